@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs a command, normally the device tool, in a throw-away copy of the camera's world: private
+# mount and PID namespaces, tmpfs at /mnt and /mnt/ramdisk, fake init scripts over /etc/init.d
+# and, on demand, /usr/bin/verify_pkg. Nothing the command kills, removes, stops or remounts
+# reaches this machine. Exit status: the command's.
+#
+# Usage: sandbox_run.sh [options] [--] COMMAND [ARG...]
+#   --ramdisk DIR      copy the contents of DIR into /mnt/ramdisk first
+#   --out DIR          copy /mnt/ramdisk out into DIR afterwards
+#   --verify-pkg       /usr/bin/verify_pkg exists during the run
+#   --init-dir DIR     bind DIR over /etc/init.d (default: an empty directory)
+#   --before LINE      shell line run inside the sandbox before the command
+#   --after LINE       shell line run inside the sandbox after it ($status holds its status)
+#   --stdin FILE       the command's standard input (default: inherited)
+#   --drop-dac         run the command without the capabilities that bypass file permissions
+set -euo pipefail
+
+if [[ ${1:-} != --inside ]]; then
+    if [[ $(id -u) != 0 ]]; then
+        echo "sandbox_run.sh: needs root (private mount and PID namespaces)" >&2
+        exit 125
+    fi
+    exec unshare --mount --pid --fork --mount-proc --propagation private bash "$0" --inside "$@"
+fi
+shift
+
+ramdisk_source="" out_dir="" verify_pkg=0 init_dir="" before="" after="" stdin_file="" drop_dac=0
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --ramdisk) ramdisk_source=$2; shift 2 ;;
+    --out) out_dir=$2; shift 2 ;;
+    --verify-pkg) verify_pkg=1; shift ;;
+    --init-dir) init_dir=$2; shift 2 ;;
+    --before) before=$2; shift 2 ;;
+    --after) after=$2; shift 2 ;;
+    --stdin) stdin_file=$2; shift 2 ;;
+    --drop-dac) drop_dac=1; shift ;;
+    --) shift; break ;;
+    -*) echo "sandbox_run.sh: unknown option $1" >&2; exit 125 ;;
+    *) break ;;
+    esac
+done
+[[ $# -gt 0 ]] || { echo "sandbox_run.sh: no command" >&2; exit 125; }
+
+mount -t tmpfs sandbox /mnt
+mkdir -p /mnt/ramdisk /mnt/.sandbox/init.d /mnt/.sandbox/bin
+mount -t tmpfs ramdisk /mnt/ramdisk
+# The real init scripts must never run here.
+mount --bind "${init_dir:-/mnt/.sandbox/init.d}" /etc/init.d
+if [[ $verify_pkg == 1 ]]; then
+    printf '#!/bin/sh\nexit 0\n' >/mnt/.sandbox/bin/verify_pkg
+    chmod 755 /mnt/.sandbox/bin/verify_pkg
+    mount -t overlay sandbox-bin -o lowerdir=/mnt/.sandbox/bin:/usr/bin /usr/bin
+fi
+if [[ -n $ramdisk_source ]]; then
+    cp -a "$ramdisk_source"/. /mnt/ramdisk/
+fi
+[[ -z $before ]] || bash -c "$before"
+
+prefix=()
+[[ $drop_dac == 0 ]] || prefix=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+set +e
+if [[ -n $stdin_file ]]; then
+    "${prefix[@]}" "$@" <"$stdin_file"
+else
+    "${prefix[@]}" "$@"
+fi
+status=$?
+set -e
+
+[[ -z $after ]] || status=$status bash -c "$after"
+if [[ -n $out_dir ]]; then
+    mkdir -p "$out_dir"
+    cp -a /mnt/ramdisk/. "$out_dir"/
+fi
+exit "$status"

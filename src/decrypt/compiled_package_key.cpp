@@ -1,0 +1,9 @@
+// The device tool's own package key, compiled in only as position tables.
+#include "decrypt/package_key.h"
+
+#include "package_key_tables.inc"
+
+int build_package_key(unsigned char **key_out, unsigned char **iv_out)
+{
+    return assemble_package_key(key_position_table_data, iv_position_table_data, key_out, iv_out);
+}

@@ -1,0 +1,42 @@
+// In-place decryption of package files (AES-256-CBC, PKCS#7) with the package key and IV.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+constexpr long long decrypt_chunk_size = 0x100000;
+constexpr int cipher_block_size = 16;
+
+// Opens a file read-write and maps all of it shared. Returns 0 with the three outputs filled
+// in, or -1 after printing why.
+int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out);
+
+// Decrypts the file at path in place. The device's flash image carries an 8-byte trailer
+// unless the package verifier is installed. Returns 0 when the file now holds its plain
+// content, -1 otherwise; a file that fails the length or padding check is left unchanged.
+int decrypt_file_in_place(const char *path);
+
+// The same on an already opened file (the descriptor is closed in every case). The last
+// trailer_length bytes are not ciphertext and are cut off.
+int decrypt_descriptor_in_place(int fd, const char *path, long long trailer_length);
+
+// Trailer length that the device assumes for path.
+long long device_trailer_length(const char *path);
+
+// Decrypts the last block of data[0, size) alone and checks its padding, so that a file that
+// would fail is known before anything is written back. size may be zero or negative (nothing
+// left after the trailer). Returns 0, or -1 with the cipher library's errors queued.
+int check_final_block(const unsigned char *data, long long size);
+
+// Called while a large file is being worked on; null on the device.
+extern void (*file_progress)(const char *path, long long done, long long total);
+
+// Decrypts every member of a package's setup directory in place, except the plain members
+// directly under it. Returns 0 once walked, -1 when dir cannot be opened.
+int decrypt_tree(const char *dir);
+
+// Walks a package tree as decrypt_tree does and hands every member to handle_member: each
+// regular file inside the tree once, opened with open_flags (the handler owns and closes the
+// descriptor). Links that lead out of the tree, and anything that is not a regular file or a
+// directory, are reported and left alone.
+int walk_package_tree(const char *dir, int open_flags, int (*handle_member)(int fd, const char *path));

@@ -1,0 +1,18 @@
+// Where the upgrade chain leaves a package's contents on the device.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+constexpr const char *ramdisk_mount_point = "/mnt/ramdisk";
+constexpr const char *package_file_path = "/mnt/ramdisk/flash.pkg";
+constexpr const char *flash_image_path = "/mnt/ramdisk/flash.bin";
+constexpr const char *setup_directory_path = "/mnt/ramdisk/setup";
+// Its mere presence says that the flash image carries no trailer.
+constexpr const char *package_verifier_path = "/usr/bin/verify_pkg";
+// Bytes after the flash image's ciphertext when the verifier is absent.
+constexpr long long flash_image_trailer_length = 8;
+
+// Members directly under the setup directory that are stored plain.
+constexpr std::array<std::string_view, 4> plain_member_names = {"install", "release-list", "sign.sf",
+                                                                "manifest.mf"};
