@@ -1,0 +1,173 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace test_support {
+
+const key_pair &build_key()
+{
+    static const key_pair key = [] {
+        std::ifstream file(UPGRADE_TEST_KEY_FILE);
+        key_pair pair;
+        for (std::string line; std::getline(file, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream words(line);
+            std::string first, second;
+            words >> first >> second;
+            if (first.rfind("key=", 0) == 0)
+                pair.key_hex = first.substr(4);
+            else if (first == "iv")
+                pair.iv_hex = second.substr(1);
+            else if (first.rfind("iv=", 0) == 0)
+                pair.iv_hex = first.substr(3);
+            else if (!second.empty()) {
+                pair.key_hex = first;
+                pair.iv_hex = second;
+            }
+        }
+        if (pair.key_hex.size() != 64 || pair.iv_hex.size() != 32)
+            throw std::runtime_error("cannot read the build's key file");
+        return pair;
+    }();
+    return key;
+}
+
+std::string shell_quote(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "<missing>";
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path &path, const std::string &content, mode_t mode)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+}
+
+std::string random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (auto &byte : bytes)
+        byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+run_result run_shell(const std::string &line)
+{
+    char out_name[] = "/tmp/upgrade-test-out-XXXXXX";
+    char err_name[] = "/tmp/upgrade-test-err-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    const int err_fd = mkstemp(err_name);
+    const std::string command = "{ " + line + "\n} >" + out_name + " 2>" + err_name;
+    const int raw = std::system(command.c_str());
+    run_result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = read_file(out_name);
+    result.err = read_file(err_name);
+    close(out_fd);
+    close(err_fd);
+    unlink(out_name);
+    unlink(err_name);
+    return result;
+}
+
+std::string openssl_encrypt(const std::string &plain, bool no_padding)
+{
+    char plain_name[] = "/tmp/upgrade-test-plain-XXXXXX";
+    const int fd = mkstemp(plain_name);
+    write_file(plain_name, plain);
+    const std::string cipher_name = std::string(plain_name) + ".enc";
+    const run_result result = run_shell("openssl enc -aes-256-cbc -K " + build_key().key_hex + " -iv " +
+                                        build_key().iv_hex + (no_padding ? " -nopad" : "") + " -in " +
+                                        plain_name + " -out " + cipher_name);
+    close(fd);
+    unlink(plain_name);
+    if (result.status != 0)
+        throw std::runtime_error("openssl enc failed: " + result.err);
+    std::string cipher = read_file(cipher_name);
+    unlink(cipher_name.c_str());
+    return cipher;
+}
+
+package_fixture::package_fixture()
+{
+    char name[] = "/tmp/upgrade-test-XXXXXX";
+    root_ = mkdtemp(name);
+    fs::create_directories(ramdisk() / "setup");
+}
+
+package_fixture::~package_fixture()
+{
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void package_fixture::plain(const std::string &member, const std::string &content, mode_t mode)
+{
+    write_file(ramdisk() / member, content, mode);
+}
+
+void package_fixture::encrypted(const std::string &member, const std::string &plain_content, mode_t mode)
+{
+    write_file(ramdisk() / member, openssl_encrypt(plain_content), mode);
+}
+
+void package_fixture::script(const std::string &member, const std::string &body)
+{
+    encrypted(member, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+run_result package_fixture::run(const sandbox_options &options)
+{
+    std::string line = shell_quote(UPGRADE_TEST_SANDBOX) + " --ramdisk " + shell_quote(ramdisk().string()) +
+                       " --out " + shell_quote(out().string());
+    if (options.verify_pkg)
+        line += " --verify-pkg";
+    if (options.drop_dac)
+        line += " --drop-dac";
+    if (!options.init_dir.empty())
+        line += " --init-dir " + shell_quote(options.init_dir);
+    if (!options.before.empty())
+        line += " --before " + shell_quote(options.before);
+    if (!options.after.empty())
+        line += " --after " + shell_quote(options.after);
+    if (!options.stdin_file.empty())
+        line += " --stdin " + shell_quote(options.stdin_file);
+    line += " -- env -u IS_ONVIF";
+    for (const auto &variable : options.env)
+        line += " " + shell_quote(variable);
+    if (!options.wrapper.empty())
+        line += " " + options.wrapper;
+    line += " " + std::string(UPGRADE_TEST_TOOL_COMMAND);
+    for (const auto &arg : options.args)
+        line += " " + shell_quote(arg);
+    fs::remove_all(out());
+    return run_shell(line);
+}
+
+} // namespace test_support

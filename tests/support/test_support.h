@@ -1,0 +1,75 @@
+// Helpers for tests that run the real device tool in the sandbox on packages encrypted with
+// the `openssl enc` command line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+struct key_pair {
+    std::string key_hex;
+    std::string iv_hex;
+};
+
+// The key file the build compiled into the device tool.
+const key_pair &build_key();
+
+std::string shell_quote(const std::string &word);
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, const std::string &content, mode_t mode = 0644);
+std::string random_bytes(std::size_t count, unsigned seed);
+
+// Encrypts with `openssl enc -aes-256-cbc` (PKCS#7 unless no_padding) under the build key.
+std::string openssl_encrypt(const std::string &plain, bool no_padding = false);
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell line; captures its standard output and error.
+run_result run_shell(const std::string &line);
+
+struct sandbox_options {
+    std::vector<std::string> args;  // the device tool's arguments
+    bool verify_pkg = false;
+    std::string init_dir;
+    std::string before;
+    std::string after;
+    std::string stdin_file;
+    std::vector<std::string> env;   // NAME=VALUE
+    std::string wrapper;            // a command the tool runs under, such as strace
+    bool drop_dac = false;
+};
+
+// A package as the upgrade chain leaves it: ramdisk/ is copied to /mnt/ramdisk for the run,
+// and /mnt/ramdisk is copied back to out/ afterwards.
+class package_fixture {
+  public:
+    package_fixture();
+    ~package_fixture();
+    package_fixture(const package_fixture &) = delete;
+    package_fixture &operator=(const package_fixture &) = delete;
+
+    const fs::path &root() const { return root_; }
+    fs::path ramdisk() const { return root_ / "ramdisk"; }
+    fs::path out() const { return root_ / "out"; }
+
+    void plain(const std::string &member, const std::string &content, mode_t mode = 0644);
+    void encrypted(const std::string &member, const std::string &plain, mode_t mode = 0644);
+    void script(const std::string &member, const std::string &body);  // encrypted, executable
+    std::string result(const std::string &member) const { return read_file(out() / member); }
+
+    run_result run(const sandbox_options &options = {});
+
+  private:
+    fs::path root_;
+};
+
+} // namespace test_support

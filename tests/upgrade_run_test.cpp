@@ -1,0 +1,249 @@
+// The device tool's whole run, in the sandbox, on packages encrypted by `openssl enc`.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace test_support;
+
+namespace {
+
+constexpr const char trailer[] = "TRAILER8";
+
+// A package whose scripts say what they did and end with the given statuses.
+void add_scripts(package_fixture &package, int check_status = 0, int patch_status = 0)
+{
+    package.script("setup/check", "echo check ran; exit " + std::to_string(check_status));
+    package.script("setup/patch", "echo patch ran; exit " + std::to_string(patch_status));
+}
+
+sandbox_options with_args(std::vector<std::string> args)
+{
+    sandbox_options options;
+    options.args = std::move(args);
+    return options;
+}
+
+TEST(upgrade_run, d_decrypts_everything_and_runs_no_script)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.encrypted("setup/data", "payload\n");
+    package.plain("flash.bin", openssl_encrypt("flash image") + trailer);
+
+    const run_result run = package.run(with_args({"-d"}));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("ran"), std::string::npos) << run.out;
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+    EXPECT_EQ(package.result("setup/check"), "#!/bin/sh\necho check ran; exit 0\n");
+    EXPECT_EQ(package.result("flash.bin"), "flash image");
+}
+
+struct argument_case {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+class arguments_other_than_d : public ::testing::TestWithParam<argument_case> {};
+
+TEST_P(arguments_other_than_d, still_hand_over_to_the_scripts)
+{
+    package_fixture package;
+    add_scripts(package, 0, 7);
+    package.encrypted("setup/data", "payload\n");
+
+    const run_result run = package.run(with_args(GetParam().args));
+
+    EXPECT_EQ(run.status, 7) << run.out << run.err;
+    EXPECT_NE(run.out.find("check ran\npatch ran\n"), std::string::npos) << run.out;
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, arguments_other_than_d,
+                         ::testing::Values(argument_case{"none", {}}, argument_case{"upper_case_D", {"-D"}},
+                                           argument_case{"two_dashes", {"--d"}},
+                                           argument_case{"d_second", {"x", "-d"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct script_case {
+    const char *name;
+    int check_status;
+    int patch_status;
+    int expected_status;
+    bool patch_runs;
+};
+
+class hand_over : public ::testing::TestWithParam<script_case> {};
+
+TEST_P(hand_over, ends_with_the_scripts_status)
+{
+    const script_case &c = GetParam();
+    package_fixture package;
+    add_scripts(package, c.check_status, c.patch_status);
+
+    const run_result run = package.run();
+
+    EXPECT_EQ(run.status, c.expected_status) << run.out << run.err;
+    EXPECT_NE(run.out.find("check ran"), std::string::npos);
+    EXPECT_EQ(run.out.find("patch ran") != std::string::npos, c.patch_runs) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hand_over,
+                         ::testing::Values(script_case{"both_succeed", 0, 0, 0, true},
+                                           script_case{"patch_fails", 0, 4, 4, true},
+                                           script_case{"check_fails", 5, 0, 5, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct flash_case {
+    const char *name;
+    std::size_t plain_size;
+    bool verifier_installed;
+};
+
+class flash_image : public ::testing::TestWithParam<flash_case> {};
+
+// Without the verifier the image ends in an 8-byte trailer that is cut off; with it, all of
+// the image is ciphertext.
+TEST_P(flash_image, is_decrypted_in_place_with_the_trailer_rule)
+{
+    const flash_case &c = GetParam();
+    package_fixture package;
+    add_scripts(package);
+    const std::string plain = random_bytes(c.plain_size, static_cast<unsigned>(c.plain_size));
+    package.plain("flash.bin", openssl_encrypt(plain) + (c.verifier_installed ? "" : trailer));
+    sandbox_options options = with_args({"-d"});
+    options.verify_pkg = c.verifier_installed;
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string result = package.result("flash.bin");
+    EXPECT_EQ(result.size(), plain.size());
+    EXPECT_TRUE(result == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, flash_image,
+    ::testing::Values(flash_case{"trailer_without_verifier", 3 * 1024 * 1024 + 5, false},
+                      flash_case{"no_trailer_with_verifier", 3 * 1024 * 1024 + 5, true},
+                      flash_case{"one_chunk_exactly", 1024 * 1024, false},
+                      flash_case{"one_block_of_padding_becomes_empty", 0, false},
+                      flash_case{"one_block_of_padding_with_verifier", 0, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct failing_case {
+    const char *name;
+    const char *member;
+    std::string content;
+    const char *out;     // expected on standard output, or ""
+    const char *err;     // expected on standard error, or ""
+    const char *before;  // set-up inside the sandbox, or ""
+};
+
+class failing_file : public ::testing::TestWithParam<failing_case> {};
+
+// A file that does not decrypt is reported, left byte for byte as it was, and the run goes on.
+TEST_P(failing_file, is_reported_and_left_unchanged)
+{
+    const failing_case &c = GetParam();
+    package_fixture package;
+    add_scripts(package, 0, 6);
+    package.plain(c.member, c.content);
+    package.encrypted("setup/zz_after", "decrypted\n");
+    sandbox_options options;
+    options.before = c.before;
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(package.result(c.member), c.content);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(package.result("setup/zz_after"), "decrypted\n");
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+}
+
+// Three whole blocks of plain text: the length is right, the padding cannot be.
+const std::string never_encrypted = "This member was never encrypted: plain text!!!!\n";
+static_assert(sizeof "This member was never encrypted: plain text!!!!\n" - 1 == 48);
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, failing_file,
+    ::testing::Values(
+        failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc", "",
+                     "wrong final block length", ""},
+        failing_case{"bad_padding", "setup/data", openssl_encrypt(std::string(47, 'p') + '\0', true), "",
+                     "bad decrypt", ""},
+        failing_case{"never_encrypted", "setup/data", never_encrypted, "", "bad decrypt", ""},
+        failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11), "", "bad decrypt", ""},
+        failing_case{"empty", "setup/data", "", "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "",
+                     ""},
+        failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
+                     "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
+                     "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
+                     "mount -o remount,bind,ro /mnt/ramdisk/setup/data"},
+        failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678", "", "wrong final block length",
+                     ""},
+        failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer, "", "bad decrypt", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(upgrade_run, keeps_inode_permissions_and_links_of_every_file)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.encrypted("setup/data", random_bytes(2 * 1024 * 1024, 3), 0640);
+    package.plain("flash.bin", openssl_encrypt("image") + trailer);
+    const std::string stat_line = "stat -c '%n %i %a %h %U' /mnt/ramdisk/setup/check /mnt/ramdisk/setup/data "
+                                  "/mnt/ramdisk/flash.bin > " +
+                                  package.root().string();
+    sandbox_options options = with_args({"-d"});
+    options.before = stat_line + "/before";
+    options.after = stat_line + "/after";
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(read_file(package.root() / "after"), read_file(package.root() / "before"));
+    EXPECT_NE(read_file(package.root() / "after").find("setup/data"), std::string::npos);
+    EXPECT_EQ(package.result("flash.bin"), "image");
+}
+
+TEST(upgrade_run, traced_run_stops_after_the_remount_with_nothing_decrypted)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.encrypted("setup/data", "payload\n");
+    package.plain("flash.bin", openssl_encrypt("image") + trailer);
+    package.plain("flash.pkg", "package file");
+    const std::string data_before = read_file(package.ramdisk() / "setup/data");
+    const std::string flash_before = read_file(package.ramdisk() / "flash.bin");
+    sandbox_options options;
+    options.wrapper = "strace -f -o /dev/null";
+    options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + package.root().string() + "/mount";
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_EQ(run.out.find("ran"), std::string::npos);
+    EXPECT_EQ(package.result("setup/data"), data_before);
+    EXPECT_EQ(package.result("flash.bin"), flash_before);
+    EXPECT_EQ(package.result("flash.pkg"), "<missing>");
+    EXPECT_NE(read_file(package.root() / "mount").find("size=2097152k"), std::string::npos);
+}
+
+TEST(upgrade_run, hand_over_shell_that_cannot_start_is_a_failure)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.encrypted("setup/data", "payload\n");
+    sandbox_options options;
+    options.before = "printf 'not a program' > /mnt/.sandbox/no_shell && mount --bind /mnt/.sandbox/no_shell /bin/sh";
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 127) << run.out << run.err;
+    EXPECT_NE(run.out.find("Exec fail /bin/sh (13:Permission denied)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+}
+
+} // namespace
