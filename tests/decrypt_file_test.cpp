@@ -6,7 +6,10 @@
 #include <openssl/err.h>
 #include <string>
 
-namespace {
+namespace
+{
+
+PRINT_CASES_BY_NAME
 
 void use_build_key()
 {
@@ -27,14 +30,15 @@ TEST(map_file_rw, refuses_null_arguments)
 {
     int fd = -1;
     void *map = nullptr;
-    struct stat st {};
+    struct stat st {
+    };
     testing::internal::CaptureStdout();
     EXPECT_EQ(map_file_rw(nullptr, &fd, &map, &st), -1);
     EXPECT_EQ(map_file_rw("/dev/null", nullptr, &map, &st), -1);
     EXPECT_EQ(map_file_rw("/dev/null", &fd, nullptr, &st), -1);
     EXPECT_EQ(map_file_rw("/dev/null", &fd, &map, nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid input parameters\nInvalid input parameters\n"
-                                                          "Invalid input parameters\nInvalid input parameters\n");
+                                                      "Invalid input parameters\nInvalid input parameters\n");
 }
 
 struct final_block_case {
@@ -44,7 +48,9 @@ struct final_block_case {
     const char *reason;    // the library's reason, or null when the check passes
 };
 
-class final_block_check : public ::testing::TestWithParam<final_block_case> {};
+class final_block_check : public ::testing::TestWithParam<final_block_case>
+{
+};
 
 TEST_P(final_block_check, knows_before_writing_whether_a_file_decrypts)
 {
@@ -69,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         final_block_case{"several_blocks", test_support::openssl_encrypt(std::string(100, 'x')), 0, nullptr},
         final_block_case{"nothing_left_after_trailer", "12345678", -8, "wrong final block length"},
         final_block_case{"less_than_nothing_after_trailer", "1234", -8, "wrong final block length"},
-        final_block_case{"partial_block", test_support::openssl_encrypt("abc") + "xyz", 0, "wrong final block length"},
+        final_block_case{"partial_block", test_support::openssl_encrypt("abc") + "xyz", 0,
+                         "wrong final block length"},
         final_block_case{"bad_padding", test_support::openssl_encrypt(std::string(31, 'p') + '\0', true), 0,
                          "bad decrypt"}),
     [](const auto &info) { return std::string(info.param.name); });

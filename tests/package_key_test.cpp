@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace
+{
+
+PRINT_CASES_BY_NAME
 
 int hex_value(char c)
 {
@@ -53,7 +56,8 @@ assembled assemble(const key_position_rows &key_table, const iv_position_rows &i
     EXPECT_EQ(assemble_package_key(key_table, iv_table, &key, &iv), 0);
     EXPECT_EQ(key[32], 0);
     EXPECT_EQ(iv[16], 0);
-    assembled result{std::string(reinterpret_cast<char *>(key), 32), std::string(reinterpret_cast<char *>(iv), 16)};
+    assembled result{std::string(reinterpret_cast<char *>(key), 32),
+                     std::string(reinterpret_cast<char *>(iv), 16)};
     std::free(key);
     std::free(iv);
     return result;
@@ -67,7 +71,9 @@ struct table_case {
     std::string expected_iv_text;
 };
 
-class position_tables : public ::testing::TestWithParam<table_case> {};
+class position_tables : public ::testing::TestWithParam<table_case>
+{
+};
 
 TEST_P(position_tables, decode_to_the_text_they_describe)
 {
@@ -86,14 +92,13 @@ const std::string full_iv = "c0ffee00deadbeef0123456789abcdef";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, position_tables,
-    ::testing::Values(
-        table_case{"every_position_once", full_key, full_iv, full_key, full_iv},
-        // An unlisted position holds 0 in the text, which decodes as a 0 nibble.
-        table_case{"position_in_no_row", "?" + full_key.substr(1), full_iv.substr(0, 31) + "?",
-                   "0" + full_key.substr(1), full_iv.substr(0, 31) + "0"},
-        // A key row of 63 positions and an IV row of 31 fill their rows without an ending 0.
-        table_case{"full_rows", std::string(63, 'a') + "5", "0" + std::string(31, 'f'), std::string(63, 'a') + "5",
-                   "0" + std::string(31, 'f')}),
+    ::testing::Values(table_case{"every_position_once", full_key, full_iv, full_key, full_iv},
+                      // An unlisted position holds 0 in the text, which decodes as a 0 nibble.
+                      table_case{"position_in_no_row", "?" + full_key.substr(1), full_iv.substr(0, 31) + "?",
+                                 "0" + full_key.substr(1), full_iv.substr(0, 31) + "0"},
+                      // A key row of 63 positions and an IV row of 31 fill their rows without an ending 0.
+                      table_case{"full_rows", std::string(63, 'a') + "5", "0" + std::string(31, 'f'),
+                                 std::string(63, 'a') + "5", "0" + std::string(31, 'f')}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(position_tables, position_in_two_rows_takes_the_higher_row)
@@ -103,7 +108,8 @@ TEST(position_tables, position_in_two_rows_takes_the_higher_row)
     table_from_text(key_table, full_key);
     table_from_text(iv_table, full_iv);
     // Position 0 (stored as 255) now stands in row 0 and row 12; position 1 in rows 1 and 3.
-    key_table[12][1 + std::count_if(&key_table[12][1], &key_table[12][64], [](auto b) { return b != 0; })] = 255;
+    key_table[12][1 + std::count_if(&key_table[12][1], &key_table[12][64], [](auto b) { return b != 0; })] =
+        255;
     key_table[3][1 + std::count_if(&key_table[3][1], &key_table[3][64], [](auto b) { return b != 0; })] = 1;
     iv_table[15][1 + std::count_if(&iv_table[15][1], &iv_table[15][32], [](auto b) { return b != 0; })] = 255;
     const assembled result = assemble(key_table, iv_table);

@@ -5,7 +5,10 @@
 
 using namespace test_support;
 
-namespace {
+namespace
+{
+
+PRINT_CASES_BY_NAME
 
 constexpr const char trailer[] = "TRAILER8";
 
@@ -44,7 +47,9 @@ struct argument_case {
     std::vector<std::string> args;
 };
 
-class arguments_other_than_d : public ::testing::TestWithParam<argument_case> {};
+class arguments_other_than_d : public ::testing::TestWithParam<argument_case>
+{
+};
 
 TEST_P(arguments_other_than_d, still_hand_over_to_the_scripts)
 {
@@ -73,7 +78,9 @@ struct script_case {
     bool patch_runs;
 };
 
-class hand_over : public ::testing::TestWithParam<script_case> {};
+class hand_over : public ::testing::TestWithParam<script_case>
+{
+};
 
 TEST_P(hand_over, ends_with_the_scripts_status)
 {
@@ -100,7 +107,9 @@ struct flash_case {
     bool verifier_installed;
 };
 
-class flash_image : public ::testing::TestWithParam<flash_case> {};
+class flash_image : public ::testing::TestWithParam<flash_case>
+{
+};
 
 // Without the verifier the image ends in an 8-byte trailer that is cut off; with it, all of
 // the image is ciphertext.
@@ -123,25 +132,26 @@ TEST_P(flash_image, is_decrypted_in_place_with_the_trailer_rule)
     EXPECT_TRUE(result == plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, flash_image,
-    ::testing::Values(flash_case{"trailer_without_verifier", 3 * 1024 * 1024 + 5, false},
-                      flash_case{"no_trailer_with_verifier", 3 * 1024 * 1024 + 5, true},
-                      flash_case{"one_chunk_exactly", 1024 * 1024, false},
-                      flash_case{"one_block_of_padding_becomes_empty", 0, false},
-                      flash_case{"one_block_of_padding_with_verifier", 0, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, flash_image,
+                         ::testing::Values(flash_case{"trailer_without_verifier", 3 * 1024 * 1024 + 5, false},
+                                           flash_case{"no_trailer_with_verifier", 3 * 1024 * 1024 + 5, true},
+                                           flash_case{"one_chunk_exactly", 1024 * 1024, false},
+                                           flash_case{"one_block_of_padding_becomes_empty", 0, false},
+                                           flash_case{"one_block_of_padding_with_verifier", 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct failing_case {
     const char *name;
     const char *member;
     std::string content;
-    const char *out;     // expected on standard output, or ""
-    const char *err;     // expected on standard error, or ""
-    const char *before;  // set-up inside the sandbox, or ""
+    const char *out;    // expected on standard output, or ""
+    const char *err;    // expected on standard error, or ""
+    const char *before; // set-up inside the sandbox, or ""
 };
 
-class failing_file : public ::testing::TestWithParam<failing_case> {};
+class failing_file : public ::testing::TestWithParam<failing_case>
+{
+};
 
 // A file that does not decrypt is reported, left byte for byte as it was, and the run goes on.
 TEST_P(failing_file, is_reported_and_left_unchanged)
@@ -169,22 +179,23 @@ static_assert(sizeof "This member was never encrypted: plain text!!!!\n" - 1 == 
 
 INSTANTIATE_TEST_SUITE_P(
     cases, failing_file,
-    ::testing::Values(
-        failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc", "",
-                     "wrong final block length", ""},
-        failing_case{"bad_padding", "setup/data", openssl_encrypt(std::string(47, 'p') + '\0', true), "",
-                     "bad decrypt", ""},
-        failing_case{"never_encrypted", "setup/data", never_encrypted, "", "bad decrypt", ""},
-        failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11), "", "bad decrypt", ""},
-        failing_case{"empty", "setup/data", "", "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "",
-                     ""},
-        failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
-                     "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
-                     "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
-                     "mount -o remount,bind,ro /mnt/ramdisk/setup/data"},
-        failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678", "", "wrong final block length",
-                     ""},
-        failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer, "", "bad decrypt", ""}),
+    ::testing::Values(failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc", "",
+                                   "wrong final block length", ""},
+                      failing_case{"bad_padding", "setup/data",
+                                   openssl_encrypt(std::string(47, 'p') + '\0', true), "", "bad decrypt", ""},
+                      failing_case{"never_encrypted", "setup/data", never_encrypted, "", "bad decrypt", ""},
+                      failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11),
+                                   "", "bad decrypt", ""},
+                      failing_case{"empty", "setup/data", "",
+                                   "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "", ""},
+                      failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
+                                   "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
+                                   "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
+                                   "mount -o remount,bind,ro /mnt/ramdisk/setup/data"},
+                      failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678", "",
+                                   "wrong final block length", ""},
+                      failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer, "",
+                                   "bad decrypt", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(upgrade_run, keeps_inode_permissions_and_links_of_every_file)
@@ -237,7 +248,8 @@ TEST(upgrade_run, hand_over_shell_that_cannot_start_is_a_failure)
     add_scripts(package);
     package.encrypted("setup/data", "payload\n");
     sandbox_options options;
-    options.before = "printf 'not a program' > /mnt/.sandbox/no_shell && mount --bind /mnt/.sandbox/no_shell /bin/sh";
+    options.before =
+        "printf 'not a program' > /mnt/.sandbox/no_shell && mount --bind /mnt/.sandbox/no_shell /bin/sh";
 
     const run_result run = package.run(options);
 

@@ -14,7 +14,8 @@
 
 void (*file_progress)(const char *path, long long done, long long total) = nullptr;
 
-namespace {
+namespace
+{
 
 // One update's plain output can be a block longer than its chunk.
 unsigned char output_buffer[decrypt_chunk_size + 64];
@@ -27,8 +28,8 @@ int map_open_descriptor(int fd, const char *path, void **map_out, struct stat *s
         close(fd);
         return -1;
     }
-    void *const map = mmap(nullptr, static_cast<std::size_t>(st_out->st_size), PROT_READ | PROT_WRITE,
-                           MAP_SHARED, fd, 0);
+    void *const map =
+        mmap(nullptr, static_cast<std::size_t>(st_out->st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         const int error = errno;
         std::printf("Mmap file fail %s (%d:%s)\n", path, error, std::strerror(error));
@@ -156,7 +157,8 @@ int check_final_block(const unsigned char *data, long long size)
 int decrypt_descriptor_in_place(int fd, const char *path, long long trailer_length)
 {
     void *map = nullptr;
-    struct stat st {};
+    struct stat st {
+    };
     if (map_open_descriptor(fd, path, &map, &st) != 0)
         return -1;
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
@@ -167,7 +169,8 @@ int decrypt_file_in_place(const char *path)
 {
     int fd = -1;
     void *map = nullptr;
-    struct stat st {};
+    struct stat st {
+    };
     if (map_file_rw(path, &fd, &map, &st) != 0)
         return -1;
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));

@@ -7,7 +7,8 @@
 unsigned char *package_key = nullptr;
 unsigned char *package_iv = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr std::size_t text_buffer_size = 1025;
 constexpr unsigned char stored_position_zero = 255;

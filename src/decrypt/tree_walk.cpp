@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t path_buffer_size = 1024;
 
@@ -49,14 +50,15 @@ bool resolves_inside_root(const walk_state &state, const char *path)
     const std::string_view root(state.resolved_root);
     if (root == "/")
         return true;
-    return target == root ||
-           (target.size() > root.size() && target.compare(0, root.size(), root) == 0 && target[root.size()] == '/');
+    return target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+                              target[root.size()] == '/');
 }
 
 // What was opened is what was checked: same device and inode.
 bool is_same_file(int fd, const struct stat &checked)
 {
-    struct stat opened {};
+    struct stat opened {
+    };
     return fstat(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
 }
 
@@ -78,14 +80,16 @@ void walk_directory(walk_state &state, int directory_fd, const char *directory_p
             std::printf("Path too long, left alone: %s/%s\n", directory_path, name);
             continue;
         }
-        struct stat st {};
+        struct stat st {
+        };
         if (fstatat(directory_fd, name, &st, 0) != 0) {
             std::printf("Unable to stat file: %s\n", path);
             continue;
         }
         if (depth == 0 && is_plain_member(name))
             continue;
-        struct stat link_st {};
+        struct stat link_st {
+        };
         if (fstatat(directory_fd, name, &link_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link_st.st_mode) &&
             !resolves_inside_root(state, path)) {
             std::printf("Link leads out of the package, left alone: %s\n", path);
@@ -134,7 +138,8 @@ int decrypt_member(int fd, const char *path)
 int walk_package_tree(const char *dir, int open_flags, int (*handle_member)(int fd, const char *path))
 {
     const int root_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat root_st {};
+    struct stat root_st {
+    };
     if (root_fd < 0 || fstat(root_fd, &root_st) != 0) {
         if (root_fd >= 0)
             close(root_fd);

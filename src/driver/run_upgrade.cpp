@@ -13,7 +13,8 @@
 
 int no_install = 0;
 
-namespace {
+namespace
+{
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 constexpr const char handover_shell[] = "/bin/sh";

@@ -9,7 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr long companion_poll_nanoseconds = 50L * 1000 * 1000;
 constexpr int highest_inherited_descriptor = 1024;

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
-namespace test_support {
+namespace test_support
+{
 
 const key_pair &build_key()
 {
@@ -102,9 +103,9 @@ std::string openssl_encrypt(const std::string &plain, bool no_padding)
     const int fd = mkstemp(plain_name);
     write_file(plain_name, plain);
     const std::string cipher_name = std::string(plain_name) + ".enc";
-    const run_result result = run_shell("openssl enc -aes-256-cbc -K " + build_key().key_hex + " -iv " +
-                                        build_key().iv_hex + (no_padding ? " -nopad" : "") + " -in " +
-                                        plain_name + " -out " + cipher_name);
+    const run_result result =
+        run_shell("openssl enc -aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex +
+                  (no_padding ? " -nopad" : "") + " -in " + plain_name + " -out " + cipher_name);
     close(fd);
     unlink(plain_name);
     if (result.status != 0)

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-namespace test_support {
+// Parameterised cases print as their name in test listings.
+#define PRINT_CASES_BY_NAME                                                                              \
+    template <typename T> auto operator<<(std::ostream &os, const T &c)->decltype(c.name, os)            \
+    {                                                                                                    \
+        return os << c.name;                                                                             \
+    }
+
+namespace test_support
+{
 
 namespace fs = std::filesystem;
 
@@ -37,20 +46,21 @@ struct run_result {
 run_result run_shell(const std::string &line);
 
 struct sandbox_options {
-    std::vector<std::string> args;  // the device tool's arguments
+    std::vector<std::string> args; // the device tool's arguments
     bool verify_pkg = false;
     std::string init_dir;
     std::string before;
     std::string after;
     std::string stdin_file;
-    std::vector<std::string> env;   // NAME=VALUE
-    std::string wrapper;            // a command the tool runs under, such as strace
+    std::vector<std::string> env; // NAME=VALUE
+    std::string wrapper;          // a command the tool runs under, such as strace
     bool drop_dac = false;
 };
 
 // A package as the upgrade chain leaves it: ramdisk/ is copied to /mnt/ramdisk for the run,
 // and /mnt/ramdisk is copied back to out/ afterwards.
-class package_fixture {
+class package_fixture
+{
   public:
     package_fixture();
     ~package_fixture();
@@ -63,7 +73,7 @@ class package_fixture {
 
     void plain(const std::string &member, const std::string &content, mode_t mode = 0644);
     void encrypted(const std::string &member, const std::string &plain, mode_t mode = 0644);
-    void script(const std::string &member, const std::string &body);  // encrypted, executable
+    void script(const std::string &member, const std::string &body); // encrypted, executable
     std::string result(const std::string &member) const { return read_file(out() / member); }
 
     run_result run(const sandbox_options &options = {});
