@@ -30,4 +30,6 @@ foreach(service IN LISTS UPGRADE_SERVICES)
   set(UPGRADE_SERVICE_${service_index} "${service}")
 endforeach()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/device_settings.h.in ${CMAKE_BINARY_DIR}/generated/device_settings.h @ONLY)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/device_settings.h.in ${CMAKE_BINARY_DIR}/generated/device_settings.h @ONLY)
+endif()
