@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds the device tool, makes a sample package encrypted with the build's key,
+# The main job: builds the device tool, makes a sample package with the package tool and the build's key,
 # runs the tool on it in the sandbox as the upgrade chain would, and shows what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,12 +11,12 @@ scripts/install_deps.sh native
 echo "== Building"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >build-demo-configure.log 2>&1 || { cat build-demo-configure.log; exit 1; }
 rm -f build-demo-configure.log
-cmake --build build -j2 --target upgrade_tool | tail -n 1
+cmake --build build -j2 --target upgrade_tool package_tool | tail -n 1
 key_file=$(sed -n 's/^PACKAGE_KEY_FILE:FILEPATH=//p' build/CMakeCache.txt)
 
 work=$(mktemp -d /tmp/upgrade-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-scripts/make_sample_package.sh "$work/ramdisk" "$key_file"
+scripts/make_sample_package.sh "$work/ramdisk" "$key_file" build/bin/package_tool
 echo
 echo "== Package as the upgrade chain leaves it in /mnt/ramdisk"
 (cd "$work/ramdisk" && find setup flash.bin -type f -printf '%-32p %9s bytes  %m\n' | sort)
