@@ -1,0 +1,266 @@
+// Preloaded into the device tool by the fault-injection tests: makes one chosen system or
+// cipher call fail, so that the failure paths run in the real binary.
+//
+// UPGRADE_FAULT="CALL@PATH_PART[#N]": the N-th (default: first) call of CALL that concerns a
+// file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
+// cipher calls fail with an error queued as the library would. Cipher calls concern the file
+// opened last.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct fault_spec {
+    std::string call;
+    std::string path_part;
+    int nth = 1;
+    int seen = 0;
+};
+
+fault_spec &spec()
+{
+    static fault_spec spec = [] {
+        fault_spec parsed;
+        const char *text = std::getenv("UPGRADE_FAULT");
+        if (text == nullptr)
+            return parsed;
+        std::string value = text;
+        const auto hash = value.find('#');
+        if (hash != std::string::npos) {
+            parsed.nth = std::atoi(value.c_str() + hash + 1);
+            value.resize(hash);
+        }
+        const auto at = value.find('@');
+        parsed.call = value.substr(0, at);
+        parsed.path_part = at == std::string::npos ? "" : value.substr(at + 1);
+        return parsed;
+    }();
+    return spec;
+}
+
+// Only the tool itself: the shells it starts must run normally.
+__attribute__((constructor)) void keep_to_this_process()
+{
+    spec();
+    unsetenv("LD_PRELOAD");
+}
+
+std::string current_file;
+std::map<void *, std::string> mapped_paths;
+
+std::string path_of_descriptor(int fd)
+{
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    return length < 0 ? "" : std::string(target, static_cast<std::size_t>(length));
+}
+
+std::string path_at(int dirfd, const char *path)
+{
+    if (path[0] == '/' || dirfd == AT_FDCWD)
+        return path;
+    return path_of_descriptor(dirfd) + "/" + path;
+}
+
+bool should_fail(const char *call, const std::string &path)
+{
+    fault_spec &s = spec();
+    if (s.call != call || path.empty() || path.find(s.path_part) == std::string::npos)
+        return false;
+    return ++s.seen == s.nth;
+}
+
+template <typename function> function real(const char *name)
+{
+    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+int open_file(const char *real_name, const char *path, int flags, mode_t mode)
+{
+    if (should_fail("open", path)) {
+        errno = EIO;
+        return -1;
+    }
+    const int fd = real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY) == 0)
+        current_file = path;
+    return fd;
+}
+
+int open_file_at(const char *real_name, int dirfd, const char *path, int flags, mode_t mode)
+{
+    const std::string full = path_at(dirfd, path);
+    if (should_fail("openat", full)) {
+        errno = EIO;
+        return -1;
+    }
+    const int fd = real<int (*)(int, const char *, int, ...)>(real_name)(dirfd, path, flags, mode);
+    if (fd >= 0 && (flags & O_DIRECTORY) == 0)
+        current_file = full;
+    return fd;
+}
+
+template <typename result> result fail_cipher(result failed, int reason)
+{
+    ERR_raise(ERR_LIB_EVP, reason);
+    return failed;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_file("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_file("open64", path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_file_at("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_file_at("openat64", dirfd, path, flags, mode);
+}
+
+int fstat64(int fd, struct stat64 *st)
+{
+    if (should_fail("fstat", path_of_descriptor(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    return real<int (*)(int, struct stat64 *)>("fstat64")(fd, st);
+}
+
+int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
+{
+    if (should_fail("fstatat", path_at(dirfd, path))) {
+        errno = EIO;
+        return -1;
+    }
+    return real<int (*)(int, const char *, struct stat64 *, int)>("fstatat64")(dirfd, path, st, flags);
+}
+
+void *mmap64(void *address, size_t length, int protection, int flags, int fd, off64_t offset)
+{
+    const std::string path = fd >= 0 ? path_of_descriptor(fd) : "";
+    if (should_fail("mmap", path)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    void *const map = real<void *(*)(void *, size_t, int, int, int, off64_t)>("mmap64")(
+        address, length, protection, flags, fd, offset);
+    if (map != MAP_FAILED && !path.empty())
+        mapped_paths[map] = path;
+    return map;
+}
+
+int munmap(void *address, size_t length)
+{
+    const auto found = mapped_paths.find(address);
+    const std::string path = found != mapped_paths.end() ? found->second : "";
+    if (found != mapped_paths.end())
+        mapped_paths.erase(found);
+    if (should_fail("munmap", path)) {
+        // The mapping is released all the same, as a failed call would leave nothing to retry.
+        real<int (*)(void *, size_t)>("munmap")(address, length);
+        errno = EINVAL;
+        return -1;
+    }
+    return real<int (*)(void *, size_t)>("munmap")(address, length);
+}
+
+int ftruncate64(int fd, off64_t length)
+{
+    if (should_fail("ftruncate", path_of_descriptor(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    return real<int (*)(int, off64_t)>("ftruncate64")(fd, length);
+}
+
+DIR *fdopendir(int fd)
+{
+    if (should_fail("fdopendir", path_of_descriptor(fd))) {
+        errno = EIO;
+        return nullptr;
+    }
+    return real<DIR *(*)(int)>("fdopendir")(fd);
+}
+
+EVP_CIPHER_CTX *EVP_CIPHER_CTX_new(void)
+{
+    if (should_fail("EVP_CIPHER_CTX_new", current_file))
+        return fail_cipher<EVP_CIPHER_CTX *>(nullptr, ERR_R_MALLOC_FAILURE);
+    return real<EVP_CIPHER_CTX *(*)()>("EVP_CIPHER_CTX_new")();
+}
+
+int EVP_DecryptInit_ex(EVP_CIPHER_CTX *context, const EVP_CIPHER *cipher, ENGINE *engine,
+                       const unsigned char *key, const unsigned char *iv)
+{
+    if (should_fail("EVP_DecryptInit_ex", current_file))
+        return fail_cipher(0, ERR_R_INIT_FAIL);
+    return real<int (*)(EVP_CIPHER_CTX *, const EVP_CIPHER *, ENGINE *, const unsigned char *,
+                        const unsigned char *)>("EVP_DecryptInit_ex")(context, cipher, engine, key, iv);
+}
+
+int EVP_DecryptUpdate(EVP_CIPHER_CTX *context, unsigned char *out, int *out_length, const unsigned char *in,
+                      int in_length)
+{
+    if (should_fail("EVP_DecryptUpdate", current_file))
+        return fail_cipher(0, ERR_R_INTERNAL_ERROR);
+    return real<int (*)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *, int)>(
+        "EVP_DecryptUpdate")(context, out, out_length, in, in_length);
+}
+
+int EVP_DecryptFinal_ex(EVP_CIPHER_CTX *context, unsigned char *out, int *out_length)
+{
+    if (should_fail("EVP_DecryptFinal_ex", current_file))
+        return fail_cipher(0, ERR_R_INTERNAL_ERROR);
+    return real<int (*)(EVP_CIPHER_CTX *, unsigned char *, int *)>("EVP_DecryptFinal_ex")(context, out,
+                                                                                          out_length);
+}
+}

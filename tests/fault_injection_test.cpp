@@ -1,0 +1,116 @@
+// Failure paths of the real device tool: one system or cipher call made to fail at a time
+// (by a preloaded library), in the sandbox.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace test_support;
+
+namespace
+{
+
+PRINT_CASES_BY_NAME
+
+// How much plain output reached the file before the failure.
+enum class written { nothing, first_chunk, all_but_last_block, all };
+
+struct fault_case {
+    const char *name;
+    std::string fault;  // CALL@PATH_PART[#N]
+    std::string target; // the member the fault hits
+    std::string out;    // expected on standard output
+    std::string err;    // expected on standard error
+    written reached;
+};
+
+class injected_fault : public ::testing::TestWithParam<fault_case>
+{
+};
+
+TEST_P(injected_fault, is_reported_and_the_run_goes_on)
+{
+    const fault_case &c = GetParam();
+    const std::string big = random_bytes(3 * 1024 * 1024 + 100, 7);
+    const std::map<std::string, std::string> plain = {
+        {"setup/a", "alpha\n"}, {"setup/b", big}, {"setup/sub/c", "gamma\n"}, {"flash.bin", "flash image\n"}};
+    package_fixture package;
+    for (const auto &[member, content] : plain)
+        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
+    sandbox_options options;
+    options.args = {"-d"};
+    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=" + c.fault};
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    if (c.out.empty())
+        EXPECT_EQ(run.out, "");
+    else
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.err.empty())
+        EXPECT_EQ(run.err, "");
+    else
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    for (const auto &[member, content] : plain) {
+        const std::string result = package.result(member);
+        if (member != c.target) {
+            EXPECT_EQ(result.size(), content.size()) << member << " is decrypted all the same";
+            EXPECT_TRUE(result == content) << member << " is decrypted all the same";
+            continue;
+        }
+        const std::string cipher = read_file(package.ramdisk() / member);
+        const std::size_t front = c.reached == written::nothing       ? 0
+                                  : c.reached == written::first_chunk ? 1024 * 1024 - 16
+                                  : c.reached == written::all         ? content.size()
+                                                                      : cipher.size() - 16;
+        EXPECT_EQ(result.size(), cipher.size()) << member << " keeps its length";
+        EXPECT_TRUE(result == content.substr(0, front) + cipher.substr(front))
+            << member << " holds " << front << " plain bytes, then its ciphertext";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, injected_fault,
+    ::testing::Values(
+        fault_case{"open_flash_image", "open@flash.bin", "flash.bin",
+                   "Open file fail /mnt/ramdisk/flash.bin (5:Input/output error)\n", "", written::nothing},
+        fault_case{"openat_member", "openat@setup/b", "setup/b",
+                   "Open file fail /mnt/ramdisk/setup/b (5:Input/output error)\n", "", written::nothing},
+        fault_case{"openat_directory", "openat@setup/sub", "setup/sub/c", "",
+                   "Can't open /mnt/ramdisk/setup/sub\n", written::nothing},
+        fault_case{"fdopendir", "fdopendir@setup/sub", "setup/sub/c", "",
+                   "Can't open /mnt/ramdisk/setup/sub\n", written::nothing},
+        fault_case{"fstatat_member", "fstatat@setup/b", "setup/b",
+                   "Unable to stat file: /mnt/ramdisk/setup/b\n", "", written::nothing},
+        fault_case{"fstat_flash_image", "fstat@flash.bin", "flash.bin",
+                   "Unable to stat file: /mnt/ramdisk/flash.bin\n", "", written::nothing},
+        fault_case{"fstat_identity_check", "fstat@setup/b", "setup/b",
+                   "File changed while being opened, left alone: /mnt/ramdisk/setup/b\n", "",
+                   written::nothing},
+        fault_case{"fstat_member", "fstat@setup/b#2", "setup/b",
+                   "Unable to stat file: /mnt/ramdisk/setup/b\n", "", written::nothing},
+        fault_case{"mmap", "mmap@setup/b", "setup/b",
+                   "Mmap file fail /mnt/ramdisk/setup/b (12:Cannot allocate memory)\n", "", written::nothing},
+        fault_case{"munmap", "munmap@setup/b", "setup/b", "Munmap fail (22:Invalid argument)\n", "",
+                   written::all},
+        fault_case{"ftruncate", "ftruncate@setup/b", "setup/b", "Truncate fail (5:Input/output error)\n", "",
+                   written::all},
+        fault_case{"context_for_the_check", "EVP_CIPHER_CTX_new@setup/b", "setup/b", "", "malloc failure",
+                   written::nothing},
+        fault_case{"context", "EVP_CIPHER_CTX_new@setup/b#2", "setup/b", "", "malloc failure",
+                   written::nothing},
+        fault_case{"init", "EVP_DecryptInit_ex@setup/b#2", "setup/b", "", "init fail", written::nothing},
+        fault_case{"first_update", "EVP_DecryptUpdate@setup/b#2", "setup/b", "", "internal error",
+                   written::nothing},
+        fault_case{"second_update", "EVP_DecryptUpdate@setup/b#3", "setup/b", "", "internal error",
+                   written::first_chunk},
+        fault_case{"final_of_the_check", "EVP_DecryptFinal_ex@setup/b", "setup/b", "", "internal error",
+                   written::nothing},
+        fault_case{"final", "EVP_DecryptFinal_ex@setup/b#2", "setup/b", "", "internal error",
+                   written::all_but_last_block},
+        fault_case{"flash_image_update", "EVP_DecryptUpdate@flash.bin#2", "flash.bin", "", "internal error",
+                   written::nothing}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
