@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages_for() {
     case $1 in
-    native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux ;;
+    native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux procps valgrind ;;
     arm) echo g++-arm-linux-gnueabihf qemu-user libssl-dev:armhf libgtest-dev:armhf ;;
-    fuzz) echo clang-14 libfuzzer-14-dev libclang-rt-14-dev valgrind ;;
+    fuzz) echo clang-14 libfuzzer-14-dev libclang-rt-14-dev ;;
     bench) echo hyperfine valgrind libssl-dev ;;
     *) echo "install_deps.sh: unknown group $1" >&2; exit 2 ;;
     esac

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace test_support;
@@ -247,18 +247,23 @@ TEST(package_tool, key_tables_assemble_to_the_key_file)
 
     key_position_rows key_table{};
     iv_position_rows iv_table{};
-    const std::regex row("\\{([0-9, ]+)\\}");
+    // Rows stand one a line as "{n, n, ...},".
     int row_index = 0;
-    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), row); it != std::sregex_iterator();
-         ++it, ++row_index) {
-        std::istringstream numbers(std::regex_replace((*it)[1].str(), std::regex(","), " "));
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find('{');
+        if (open == std::string::npos || line.find('}') == std::string::npos || line.find('=') != std::string::npos)
+            continue;
+        std::istringstream numbers(line.substr(open + 1));
         unsigned value = 0;
         for (std::size_t column = 0; numbers >> value; ++column) {
             if (row_index < 16)
                 key_table[row_index][column] = static_cast<unsigned char>(value);
             else
                 iv_table[row_index - 16][column] = static_cast<unsigned char>(value);
+            numbers.ignore(1); // the comma
         }
+        ++row_index;
     }
     ASSERT_EQ(row_index, 32);
     unsigned char *key = nullptr;
