@@ -28,10 +28,8 @@ int map_open_descriptor(int fd, const char *path, void **map_out, struct stat *s
         close(fd);
         return -1;
     }
-    // Populated in one go: the whole file is read anyway, and mapping it page by page on first
-    // touch costs far more (notably under virtualization).
-    void *const map = mmap(nullptr, static_cast<std::size_t>(st_out->st_size), PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_POPULATE, fd, 0);
+    void *const map =
+        mmap(nullptr, static_cast<std::size_t>(st_out->st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         const int error = errno;
         std::printf("Mmap file fail %s (%d:%s)\n", path, error, std::strerror(error));
