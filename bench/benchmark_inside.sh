@@ -21,6 +21,8 @@ prepare_ramdisk() { # prepare_ramdisk OPTIONS: a fresh, empty RAM disk
 
 run_method() { # run_method METHOD SIZE: prints "seconds rss_kib fs_peak_bytes"
     local method=$1 size=$2
+    # The device tool shrinks the RAM disk to 2G; the copy that openssl writes needs more.
+    mount -o remount,size=4G /mnt/ramdisk
     case $method in
     upgrade_tool)
         mkdir -p /mnt/ramdisk/setup
