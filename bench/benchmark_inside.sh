@@ -56,6 +56,9 @@ for kind in default huge; do
     prepare_ramdisk "$options"
     for size in "${sizes[@]}"; do
         declare -A times=() rss=() fs=()
+        for method in "${methods[@]}"; do # warm-up, not counted
+            run_method "$method" "$size" >/dev/null
+        done
         for ((run = 0; run < runs; run++)); do
             # Alternate the order, so that no method always runs first.
             for ((m = 0; m < ${#methods[@]}; m++)); do

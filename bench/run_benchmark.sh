@@ -2,7 +2,8 @@
 # Benchmark: a flash image decrypted in place by `upgrade_tool -d`, against `openssl enc -d`
 # into a second file (what an engineer does by hand), and against the raw cipher over the same
 # bytes already in memory (the limit). Images of 256 MiB and 1 GiB on a default tmpfs and on
-# one mounted with huge=always; RUNS runs of each, alternating; medians and spread (min-max);
+# one mounted with huge=always; a warm-up round, then RUNS runs of each, alternating; medians
+# and spread (min-max);
 # peak RSS and how far the RAM disk's use rose during the run.
 # Usage: bench/run_benchmark.sh [RUNS] [SIZE_MIB...]     (default: 5 256 1024)
 set -euo pipefail
