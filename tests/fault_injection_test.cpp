@@ -44,14 +44,8 @@ TEST_P(injected_fault, is_reported_and_the_run_goes_on)
     const run_result run = package.run(options);
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    if (c.out.empty())
-        EXPECT_EQ(run.out, "");
-    else
-        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-    if (c.err.empty())
-        EXPECT_EQ(run.err, "");
-    else
-        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    expect_printed(run.out, c.out);
+    expect_printed(run.err, c.err);
     for (const auto &[member, content] : plain) {
         const std::string result = package.result(member);
         if (member != c.target) {

@@ -252,7 +252,8 @@ TEST(package_tool, key_tables_assemble_to_the_key_file)
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find('{');
-        if (open == std::string::npos || line.find('}') == std::string::npos || line.find('=') != std::string::npos)
+        if (open == std::string::npos || line.find('}') == std::string::npos ||
+            line.find('=') != std::string::npos)
             continue;
         std::istringstream numbers(line.substr(open + 1));
         unsigned value = 0;

@@ -83,14 +83,8 @@ TEST_P(package_tree, is_decrypted_in_place_as_the_device_expects)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (const expectation &e : c.expected)
         EXPECT_TRUE(package.result(e.path) == e.content) << e.path << ": " << package.result(e.path);
-    if (c.out.empty())
-        EXPECT_EQ(run.out, "");
-    else
-        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-    if (c.err.empty())
-        EXPECT_EQ(run.err, "");
-    else
-        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    expect_printed(run.out, c.out);
+    expect_printed(run.err, c.err);
 }
 
 const std::string long_name(200, 'n');

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -95,6 +96,14 @@ run_result run_shell(const std::string &line)
     unlink(out_name);
     unlink(err_name);
     return result;
+}
+
+void expect_printed(const std::string &printed, const std::string &expected)
+{
+    if (expected.empty())
+        EXPECT_EQ(printed, "");
+    else
+        EXPECT_NE(printed.find(expected), std::string::npos) << printed;
 }
 
 std::string openssl_encrypt(const std::string &plain, bool no_padding)

@@ -9,10 +9,10 @@
 #include <vector>
 
 // Parameterised cases print as their name in test listings.
-#define PRINT_CASES_BY_NAME                                                                              \
-    template <typename T> auto operator<<(std::ostream &os, const T &c)->decltype(c.name, os)            \
-    {                                                                                                    \
-        return os << c.name;                                                                             \
+#define PRINT_CASES_BY_NAME                                                                                  \
+    template <typename T> auto operator<<(std::ostream &os, const T &c)->decltype(c.name, os)                \
+    {                                                                                                        \
+        return os << c.name;                                                                                 \
     }
 
 namespace test_support
@@ -41,6 +41,9 @@ struct run_result {
     std::string out;
     std::string err;
 };
+
+// A stream of a run holds the expected text, or nothing at all when none is expected.
+void expect_printed(const std::string &printed, const std::string &expected);
 
 // Runs a shell line; captures its standard output and error.
 run_result run_shell(const std::string &line);
