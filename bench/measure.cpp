@@ -11,11 +11,13 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 long long used_bytes(const char *directory)
 {
-    struct statvfs fs {};
+    struct statvfs fs {
+    };
     if (directory == nullptr || statvfs(directory, &fs) != 0)
         return 0;
     return static_cast<long long>(fs.f_blocks - fs.f_bfree) * static_cast<long long>(fs.f_frsize);
@@ -46,7 +48,8 @@ int main(int argc, char **argv)
         _exit(127);
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage {
+    };
     while (wait4(child, &status, WNOHANG, &usage) == 0) {
         const long long use = used_bytes(directory);
         peak_use = use > peak_use ? use : peak_use;

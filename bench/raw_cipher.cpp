@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     const unsigned char iv[16] = {4, 5, 6};
     std::vector<unsigned char> data(size + 16), output(chunk + 64);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                           EVP_CIPHER_CTX_free);
+                                                                            EVP_CIPHER_CTX_free);
     int length = 0;
     // Ciphertext of zeros, with its padding block: every page is touched before timing.
     EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv);

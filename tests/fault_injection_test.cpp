@@ -107,4 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                    written::nothing}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_1)
+{
+    package_fixture package;
+    package.script("setup/check", "echo check ran");
+    package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
+    const std::string check_before = read_file(package.ramdisk() / "setup/check");
+    sandbox_options options;
+    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=fork@process"};
+    options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "mount").string();
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(package.result("setup/check"), check_before);
+    EXPECT_EQ(package.result("flash.bin"), openssl_encrypt("image") + "TRAILER8");
+    EXPECT_NE(read_file(package.root() / "mount").find("size=2097152k"), std::string::npos);
+}
+
 } // namespace

@@ -4,7 +4,7 @@
 // UPGRADE_FAULT="CALL@PATH_PART[#N]": the N-th (default: first) call of CALL that concerns a
 // file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
 // cipher calls fail with an error queued as the library would. Cipher calls concern the file
-// opened last.
+// opened last; "fork@process" fails the tool's own fork.
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -220,6 +220,15 @@ int ftruncate64(int fd, off64_t length)
         return -1;
     }
     return real<int (*)(int, off64_t)>("ftruncate64")(fd, length);
+}
+
+pid_t fork(void)
+{
+    if (should_fail("fork", "process")) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return real<pid_t (*)()>("fork")();
 }
 
 DIR *fdopendir(int fd)

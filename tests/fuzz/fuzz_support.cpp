@@ -10,7 +10,8 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 unsigned char test_key[33] = "0123456789abcdef0123456789abcdef";
 unsigned char test_iv[17] = "fedcba9876543210";
@@ -20,10 +21,13 @@ std::string run_cipher(const std::string &input, bool encrypt, bool &ok)
     cipher_context context(EVP_CIPHER_CTX_new());
     std::string output(input.size() + 32, '\0');
     int length = 0, final_length = 0;
-    ok = context && EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, test_key, test_iv, encrypt) == 1 &&
+    ok = context &&
+         EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, test_key, test_iv, encrypt) == 1 &&
          EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char *>(&output[0]), &length,
-                          reinterpret_cast<const unsigned char *>(input.data()), static_cast<int>(input.size())) == 1 &&
-         EVP_CipherFinal_ex(context.get(), reinterpret_cast<unsigned char *>(&output[length]), &final_length) == 1;
+                          reinterpret_cast<const unsigned char *>(input.data()),
+                          static_cast<int>(input.size())) == 1 &&
+         EVP_CipherFinal_ex(context.get(), reinterpret_cast<unsigned char *>(&output[length]),
+                            &final_length) == 1;
     output.resize(ok ? static_cast<std::size_t>(length + final_length) : 0);
     return output;
 }

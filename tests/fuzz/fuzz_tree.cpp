@@ -18,22 +18,32 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-constexpr const char *names[] = {"a", "b", "check", "install", "sign.sf", "manifest.mf", "release-list", "sub"};
+constexpr const char *names[] = {"a",       "b",           "check",        "install",
+                                 "sign.sf", "manifest.mf", "release-list", "sub"};
 
 // Link targets stay inside the scratch directory: a faulty walk must not reach this machine.
 std::string link_target(unsigned argument, const std::string &outside)
 {
     switch (argument % 8) {
-    case 0: return ".";
-    case 1: return "..";
-    case 2: return "../..";
-    case 3: return outside;
-    case 4: return "a";
-    case 5: return "sub/a";
-    case 6: return "nowhere";
-    default: return "../outside";
+    case 0:
+        return ".";
+    case 1:
+        return "..";
+    case 2:
+        return "../..";
+    case 3:
+        return outside;
+    case 4:
+        return "a";
+    case 5:
+        return "sub/a";
+    case 6:
+        return "nowhere";
+    default:
+        return "../outside";
     }
 }
 
@@ -76,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             current = entry;
             ++depth;
             break;
-        case 2: fs::create_symlink(link_target(argument >> 3, outside), entry, ignored); break;
+        case 2:
+            fs::create_symlink(link_target(argument >> 3, outside), entry, ignored);
+            break;
         case 3:
             if (depth > 0) {
                 current = current.parent_path();
@@ -87,14 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!last_file.empty())
                 fs::create_hard_link(last_file, entry, ignored);
             break;
-        default: mkfifo(entry.c_str(), 0644); break;
+        default:
+            mkfifo(entry.c_str(), 0644);
+            break;
         }
     }
 
     // Every regular file by inode, as it was.
     std::map<ino_t, std::pair<std::string, std::string>> before;
     for (const auto &item : fs::recursive_directory_iterator(scratch)) {
-        struct stat st {};
+        struct stat st {
+        };
         if (lstat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
             before[st.st_ino] = {item.path(), read_whole_file(item.path())};
     }
