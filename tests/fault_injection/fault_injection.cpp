@@ -24,17 +24,17 @@
 namespace
 {
 
-struct fault_spec {
+struct planned_fault {
     std::string call;
     std::string path_part;
     int nth = 1;
     int seen = 0;
 };
 
-fault_spec &spec()
+planned_fault &plan()
 {
-    static fault_spec spec = [] {
-        fault_spec parsed;
+    static planned_fault planned = [] {
+        planned_fault parsed;
         const char *text = std::getenv("UPGRADE_FAULT");
         if (text == nullptr)
             return parsed;
@@ -49,13 +49,13 @@ fault_spec &spec()
         parsed.path_part = at == std::string::npos ? "" : value.substr(at + 1);
         return parsed;
     }();
-    return spec;
+    return planned;
 }
 
 // Only the tool itself: the shells it starts must run normally.
 __attribute__((constructor)) void keep_to_this_process()
 {
-    spec();
+    plan();
     unsetenv("LD_PRELOAD");
 }
 
@@ -79,10 +79,10 @@ std::string path_at(int dirfd, const char *path)
 
 bool should_fail(const char *call, const std::string &path)
 {
-    fault_spec &s = spec();
-    if (s.call != call || path.empty() || path.find(s.path_part) == std::string::npos)
+    planned_fault &p = plan();
+    if (p.call != call || path.empty() || path.find(p.path_part) == std::string::npos)
         return false;
-    return ++s.seen == s.nth;
+    return ++p.seen == p.nth;
 }
 
 template <typename function> function real(const char *name)
