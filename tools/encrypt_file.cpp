@@ -4,6 +4,7 @@
 #include "decrypt/decrypt.h"
 #include "decrypt/mapped_file.h"
 #include "decrypt/package_key.h"
+#include "decrypt/ramdisk_layout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ int encrypt_descriptor_in_place(int fd, const char *path, const unsigned char *t
         return report_errno("cannot stat", path);
     const long long size = st.st_size;
     const long long padded = size + cipher_block_size - size % cipher_block_size;
-    const long long total = padded + (trailer != nullptr ? static_cast<long long>(trailer_length) : 0);
+    const long long total = padded + (trailer != nullptr ? flash_image_trailer_length : 0);
     if (ftruncate(fd, static_cast<off_t>(total)) != 0)
         return report_errno("cannot grow", path);
     file.length = static_cast<std::size_t>(total);
@@ -75,7 +76,7 @@ int encrypt_descriptor_in_place(int fd, const char *path, const unsigned char *t
     }
     std::memcpy(data + out, output_buffer, static_cast<std::size_t>(produced));
     if (trailer != nullptr)
-        std::memcpy(data + padded, trailer, trailer_length);
+        std::memcpy(data + padded, trailer, static_cast<std::size_t>(flash_image_trailer_length));
     if (file.unmap() != 0)
         return report_errno("cannot unmap", path);
     return 0;

@@ -1,11 +1,7 @@
 // In-place encryption of a package member, the inverse of the device's in-place decryption.
 #pragma once
 
-#include <cstddef>
-
-constexpr std::size_t trailer_length = 8;
-
 // Encrypts the open file with the package key and IV (AES-256-CBC, PKCS#7), growing it by the
-// padding and, when trailer is not null, appending its 8 bytes. Keeps the file's inode,
-// permission bits and links. Closes fd. Returns 0, or -1 after printing why.
+// padding and, when trailer is not null, appending the flash image trailer it points at. Keeps
+// the file's inode, permission bits and links. Closes fd. Returns 0, or -1 after printing why.
 int encrypt_descriptor_in_place(int fd, const char *path, const unsigned char *trailer);

@@ -7,6 +7,7 @@
 #include "decrypt/decrypt.h"
 #include "decrypt/mapped_file.h"
 #include "decrypt/package_key.h"
+#include "decrypt/ramdisk_layout.h"
 
 #include <cctype>
 #include <cerrno>
@@ -28,6 +29,7 @@ constexpr int exit_ok = 0;
 constexpr int exit_member_failed = 1;
 constexpr int exit_usage = 2;
 constexpr long long progress_threshold = 16LL * 1024 * 1024;
+constexpr auto trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
 
 constexpr const char program_usage[] =
     "Usage: package_tool COMMAND [OPTIONS] ...\n"
@@ -121,9 +123,9 @@ int load_key(const char *key_path)
 
 int parse_trailer(const char *text, unsigned char *trailer)
 {
-    if (std::strlen(text) != 2 * trailer_length)
+    if (std::strlen(text) != 2 * trailer_size)
         return -1;
-    for (std::size_t i = 0; i < trailer_length; ++i) {
+    for (std::size_t i = 0; i < trailer_size; ++i) {
         unsigned value = 0;
         if (!std::isxdigit(static_cast<unsigned char>(text[2 * i])) ||
             !std::isxdigit(static_cast<unsigned char>(text[2 * i + 1])) ||
@@ -263,7 +265,7 @@ int run_package_command(std::string_view command, int argc, char **argv)
     const int parsed = parse_command(argc, argv, usage, encrypting, true, line);
     if (parsed != 0)
         return parsed < 0 ? exit_ok : exit_usage;
-    unsigned char trailer[trailer_length];
+    unsigned char trailer[trailer_size];
     if (encrypting && line.trailer && parse_trailer(line.trailer_text, trailer) != 0)
         return usage_error("--trailer takes exactly 16 hex digits (8 bytes)", usage);
     if (load_key(line.key_path) != 0)
@@ -279,7 +281,7 @@ int run_package_command(std::string_view command, int argc, char **argv)
         ++failed_members;
     if (line.flash_image != nullptr) {
         const int fd = open_flash_image(line.flash_image, flags);
-        const long long trailer_bytes = line.trailer ? static_cast<long long>(trailer_length) : 0;
+        const long long trailer_bytes = line.trailer ? flash_image_trailer_length : 0;
         if (fd >= 0 && encrypting)
             count_failure(encrypt_descriptor_in_place(fd, line.flash_image, line.trailer ? trailer : nullptr),
                           line.flash_image, "not encrypted");
