@@ -2,6 +2,7 @@
 #include "decrypt/package_key.h"
 #include "test_support.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <string>
@@ -13,17 +14,11 @@ PRINT_CASES_BY_NAME
 
 void use_build_key()
 {
-    static std::string key, iv;
-    auto decode = [](const std::string &hex) {
-        std::string bytes;
-        for (std::size_t i = 0; i < hex.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        return bytes + '\0';
-    };
-    key = decode(test_support::build_key().key_hex);
-    iv = decode(test_support::build_key().iv_hex);
-    package_key = reinterpret_cast<unsigned char *>(key.data());
-    package_iv = reinterpret_cast<unsigned char *>(iv.data());
+    static unsigned char key[33], iv[17];
+    std::memcpy(key, test_support::build_key().key.data(), 32);
+    std::memcpy(iv, test_support::build_key().iv.data(), 16);
+    package_key = key;
+    package_iv = iv;
 }
 
 TEST(map_file_rw, refuses_null_arguments)

@@ -2,6 +2,7 @@
 #include "decrypt/package_key.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -270,14 +271,8 @@ TEST(package_tool, key_tables_assemble_to_the_key_file)
     unsigned char *key = nullptr;
     unsigned char *iv = nullptr;
     ASSERT_EQ(assemble_package_key(key_table, iv_table, &key, &iv), 0);
-    std::string key_hex, iv_hex;
-    char digits[3];
-    for (int i = 0; i < 32; ++i)
-        key_hex += (std::snprintf(digits, sizeof digits, "%02x", key[i]), digits);
-    for (int i = 0; i < 16; ++i)
-        iv_hex += (std::snprintf(digits, sizeof digits, "%02x", iv[i]), digits);
-    EXPECT_EQ(key_hex, build_key().key_hex);
-    EXPECT_EQ(iv_hex, build_key().iv_hex);
+    EXPECT_TRUE(std::equal(build_key().key.begin(), build_key().key.end(), key));
+    EXPECT_TRUE(std::equal(build_key().iv.begin(), build_key().iv.end(), iv));
     std::free(key);
     std::free(iv);
 }

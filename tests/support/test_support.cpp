@@ -12,31 +12,14 @@
 namespace test_support
 {
 
-const key_pair &build_key()
+const package_key_material &build_key()
 {
-    static const key_pair key = [] {
-        std::ifstream file(UPGRADE_TEST_KEY_FILE);
-        key_pair pair;
-        for (std::string line; std::getline(file, line);) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::istringstream words(line);
-            std::string first, second;
-            words >> first >> second;
-            if (first.rfind("key=", 0) == 0)
-                pair.key_hex = first.substr(4);
-            else if (first == "iv")
-                pair.iv_hex = second.substr(1);
-            else if (first.rfind("iv=", 0) == 0)
-                pair.iv_hex = first.substr(3);
-            else if (!second.empty()) {
-                pair.key_hex = first;
-                pair.iv_hex = second;
-            }
-        }
-        if (pair.key_hex.size() != 64 || pair.iv_hex.size() != 32)
-            throw std::runtime_error("cannot read the build's key file");
-        return pair;
+    static const package_key_material key = [] {
+        package_key_material material;
+        std::string error;
+        if (read_key_file(UPGRADE_TEST_KEY_FILE, material, error) != 0)
+            throw std::runtime_error("cannot read the build's key file: " + error);
+        return material;
     }();
     return key;
 }

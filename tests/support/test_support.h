@@ -2,6 +2,8 @@
 // the `openssl enc` command line.
 #pragma once
 
+#include "key_file.h"
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -20,13 +22,8 @@ namespace test_support
 
 namespace fs = std::filesystem;
 
-struct key_pair {
-    std::string key_hex;
-    std::string iv_hex;
-};
-
 // The key file the build compiled into the device tool.
-const key_pair &build_key();
+const package_key_material &build_key();
 
 std::string shell_quote(const std::string &word);
 std::string read_file(const fs::path &path);
