@@ -43,7 +43,8 @@ TEST_P(injected_fault, is_reported_and_the_run_goes_on)
 
     const run_result run = package.run(options);
 
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // With -d, any file left undecrypted fails the run.
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
     expect_printed(run.out, c.out);
     expect_printed(run.err, c.err);
     for (const auto &[member, content] : plain) {
@@ -90,21 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                    written::all},
         fault_case{"ftruncate", "ftruncate@setup/b", "setup/b", "Truncate fail (5:Input/output error)\n", "",
                    written::all},
-        fault_case{"context_for_the_check", "EVP_CIPHER_CTX_new@setup/b", "setup/b", "", "malloc failure",
-                   written::nothing},
-        fault_case{"context", "EVP_CIPHER_CTX_new@setup/b#2", "setup/b", "", "malloc failure",
-                   written::nothing},
-        fault_case{"init", "EVP_DecryptInit_ex@setup/b#2", "setup/b", "", "init fail", written::nothing},
-        fault_case{"first_update", "EVP_DecryptUpdate@setup/b#2", "setup/b", "", "internal error",
-                   written::nothing},
-        fault_case{"second_update", "EVP_DecryptUpdate@setup/b#3", "setup/b", "", "internal error",
-                   written::first_chunk},
-        fault_case{"final_of_the_check", "EVP_DecryptFinal_ex@setup/b", "setup/b", "", "internal error",
-                   written::nothing},
-        fault_case{"final", "EVP_DecryptFinal_ex@setup/b#2", "setup/b", "", "internal error",
-                   written::all_but_last_block},
-        fault_case{"flash_image_update", "EVP_DecryptUpdate@flash.bin#2", "flash.bin", "", "internal error",
-                   written::nothing}),
+        fault_case{"context_for_the_check", "EVP_CIPHER_CTX_new@setup/b", "setup/b",
+                   "Decrypt fail /mnt/ramdisk/setup/b\n", "malloc failure", written::nothing},
+        fault_case{"context", "EVP_CIPHER_CTX_new@setup/b#2", "setup/b",
+                   "Decrypt fail /mnt/ramdisk/setup/b\n", "malloc failure", written::nothing},
+        fault_case{"init", "EVP_DecryptInit_ex@setup/b#2", "setup/b", "Decrypt fail /mnt/ramdisk/setup/b\n",
+                   "init fail", written::nothing},
+        fault_case{"first_update", "EVP_DecryptUpdate@setup/b#2", "setup/b",
+                   "Decrypt fail /mnt/ramdisk/setup/b\n", "internal error", written::nothing},
+        fault_case{"second_update", "EVP_DecryptUpdate@setup/b#3", "setup/b",
+                   "Decrypt fail /mnt/ramdisk/setup/b\n", "internal error", written::first_chunk},
+        fault_case{"final_of_the_check", "EVP_DecryptFinal_ex@setup/b", "setup/b",
+                   "Decrypt fail /mnt/ramdisk/setup/b\n", "internal error", written::nothing},
+        fault_case{"final", "EVP_DecryptFinal_ex@setup/b#2", "setup/b", "Decrypt fail /mnt/ramdisk/setup/b\n",
+                   "internal error", written::all_but_last_block},
+        fault_case{"flash_image_update", "EVP_DecryptUpdate@flash.bin#2", "flash.bin",
+                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "internal error", written::nothing}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_1)

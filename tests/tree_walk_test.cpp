@@ -31,6 +31,7 @@ struct tree_case {
     std::string out; // expected on standard output; "" when nothing may be printed
     std::string err; // expected on standard error; "" when nothing may be printed
     bool drop_dac = false;
+    int status = 0; // 1 when the run reports anything it left alone
 };
 
 void build(package_fixture &package, const std::vector<entry> &entries)
@@ -80,7 +81,7 @@ TEST_P(package_tree, is_decrypted_in_place_as_the_device_expects)
 
     const run_result run = package.run(options);
 
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
     for (const expectation &e : c.expected)
         EXPECT_TRUE(package.result(e.path) == e.content) << e.path << ": " << package.result(e.path);
     expect_printed(run.out, c.out);
@@ -145,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"setup/flash", kind::symlink, "/mnt/ramdisk/flash.bin"}},
                   {{"outside.bin", openssl_encrypt("outside")}, {"flash.bin", "flash image"}},
                   "Link leads out of the package, left alone: /mnt/ramdisk/setup/out\n",
-                  ""},
+                  "",
+                  false,
+                  1},
         tree_case{
             "two_hard_links_to_one_member",
             {{"setup/first", kind::encrypted, "shared"}, {"setup/second", kind::hard_link, "setup/first"}},
@@ -156,14 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"setup/pipe", kind::fifo, ""}, {"setup/data", kind::encrypted, "data"}},
                   {{"setup/data", "data"}},
                   "Not a regular file, left alone: /mnt/ramdisk/setup/pipe\n",
-                  ""},
+                  "",
+                  false,
+                  1},
         tree_case{"path_of_1024_bytes_or_more",
                   {{deep_directory + "/member", kind::encrypted, "deep"},
                    {deep_directory.substr(0, 1000) + "/ok", kind::encrypted, "shallower"}},
                   {{deep_directory + "/member", openssl_encrypt("deep")},
                    {deep_directory.substr(0, 1000) + "/ok", "shallower"}},
                   "Path too long, left alone: /mnt/ramdisk/" + deep_directory + "/member\n",
-                  ""},
+                  "",
+                  false,
+                  1},
         tree_case{"empty_subdirectory_is_walked_silently",
                   {{"setup/empty", kind::directory, ""}, {"setup/data", kind::encrypted, "data"}},
                   {{"setup/data", "data"}},
@@ -176,12 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"setup/data", "data"}},
                   "",
                   "Can't open /mnt/ramdisk/setup/locked\n",
-                  true},
+                  true,
+                  1},
         tree_case{"dangling_link",
                   {{"setup/dangling", kind::symlink, "nowhere"}, {"setup/data", kind::encrypted, "data"}},
                   {{"setup/data", "data"}},
                   "Unable to stat file: /mnt/ramdisk/setup/dangling\n",
-                  ""}),
+                  "",
+                  false,
+                  1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(tree_walk, missing_setup_directory_still_decrypts_the_flash_image_and_hands_over)

@@ -5,6 +5,7 @@
 #include "key_tables.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/handled_files.h"
 #include "decrypt/mapped_file.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
@@ -277,10 +278,19 @@ int run_package_command(std::string_view command, int argc, char **argv)
     int (*const handler)(int, const char *) = encrypting  ? encrypt_member
                                               : verifying ? verify_member
                                                           : decrypt_member;
-    if (walk_package_tree(line.setup_dir, flags, handler) != 0)
+    if (walk_package_tree(line.setup_dir, true, flags, handler) != 0)
         ++failed_members;
     if (line.flash_image != nullptr) {
-        const int fd = open_flash_image(line.flash_image, flags);
+        int fd = open_flash_image(line.flash_image, flags);
+        // Once per run, as on the device: not when the walk handled it already, never a plain member.
+        struct stat st {
+        };
+        if (fd >= 0 && fstat(fd, &st) == 0 && claim_file(st) == 0) {
+            std::fprintf(stderr, "package_tool: %s: a member or plain member of the package, left alone\n",
+                         line.flash_image);
+            close(fd);
+            fd = -1;
+        }
         const long long trailer_bytes = line.trailer ? flash_image_trailer_length : 0;
         if (fd >= 0 && encrypting)
             count_failure(encrypt_descriptor_in_place(fd, line.flash_image, line.trailer ? trailer : nullptr),

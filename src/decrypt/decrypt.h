@@ -7,13 +7,15 @@
 constexpr long long decrypt_chunk_size = 0x100000;
 constexpr int cipher_block_size = 16;
 
-// Opens a file read-write and maps all of it shared. Returns 0 with the three outputs filled
-// in, or -1 after printing why.
+// Opens a regular file read-write (never through a link) and maps all of it shared. Returns 0
+// with the three outputs filled in, or -1 after printing why.
 int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out);
 
-// Decrypts the file at path in place. The device's flash image carries an 8-byte trailer
-// unless the package verifier is installed. Returns 0 when the file now holds its plain
-// content, -1 otherwise; a file that fails the length or padding check is left unchanged.
+// Decrypts the file at path in place, unless this run has handled it already under another name
+// or it is a plain member (then 0, nothing done). The device's flash image carries an 8-byte
+// trailer unless the package verifier is installed. Returns 0 when the file now holds its plain
+// content, -1 otherwise; a file that fails the length or padding check, or whose holes cannot
+// be filled, is left unchanged.
 int decrypt_file_in_place(const char *path);
 
 // The same on an already opened file (the descriptor is closed in every case). The last
@@ -32,11 +34,16 @@ int check_final_block(const unsigned char *data, long long size);
 extern void (*file_progress)(const char *path, long long done, long long total);
 
 // Decrypts every member of a package's setup directory in place, except the plain members
-// directly under it. Returns 0 once walked, -1 when dir cannot be opened.
+// directly under it (and everything under install/, whatever name reaches it). Starts a run:
+// each file is decrypted once until the next walk, the flash image after it included. dir must
+// itself be a directory, not a link. Returns 0 once walked, -1 when dir cannot be opened or
+// listed.
 int decrypt_tree(const char *dir);
 
 // Walks a package tree as decrypt_tree does and hands every member to handle_member: each
 // regular file inside the tree once, opened with open_flags (the handler owns and closes the
 // descriptor). Links that lead out of the tree, and anything that is not a regular file or a
-// directory, are reported and left alone.
-int walk_package_tree(const char *dir, int open_flags, int (*handle_member)(int fd, const char *path));
+// directory, are reported and left alone. Each report and each failed member adds one to
+// failed_files (handled_files.h). dir may be a link only when root_may_be_link.
+int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
+                      int (*handle_member)(int fd, const char *path));

@@ -1,12 +1,14 @@
 #include "decrypt/decrypt.h"
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/handled_files.h"
 #include "decrypt/mapped_file.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +22,11 @@ namespace
 // One update's plain output can be a block longer than its chunk.
 unsigned char output_buffer[decrypt_chunk_size + 64];
 
+void report_mmap_failure(const char *path, int error)
+{
+    std::printf("Mmap file fail %s (%d:%s)\n", path, error, std::strerror(error));
+}
+
 // Maps an open descriptor; closes it on failure.
 int map_open_descriptor(int fd, const char *path, void **map_out, struct stat *st_out)
 {
@@ -28,11 +35,22 @@ int map_open_descriptor(int fd, const char *path, void **map_out, struct stat *s
         close(fd);
         return -1;
     }
+    if (!S_ISREG(st_out->st_mode)) {
+        std::printf("Not a regular file, left alone: %s\n", path);
+        close(fd);
+        return -1;
+    }
+    // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
+    // for the whole file.
+    if (static_cast<unsigned long long>(st_out->st_size) > SIZE_MAX) {
+        report_mmap_failure(path, EOVERFLOW);
+        close(fd);
+        return -1;
+    }
     void *const map =
         mmap(nullptr, static_cast<std::size_t>(st_out->st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
-        const int error = errno;
-        std::printf("Mmap file fail %s (%d:%s)\n", path, error, std::strerror(error));
+        report_mmap_failure(path, errno);
         close(fd);
         return -1;
     }
@@ -40,14 +58,34 @@ int map_open_descriptor(int fd, const char *path, void **map_out, struct stat *s
     return 0;
 }
 
-int report_cipher_failure()
+// The library's lines do not say which file failed: the line after them does.
+int report_cipher_failure(const char *path)
 {
     ERR_print_errors_fp(stderr);
+    std::printf("Decrypt fail %s\n", path);
+    return -1;
+}
+
+// Writing the plain text into a hole of a sparse file needs a page that the RAM disk may not
+// have, and a shared mapping answers that with SIGBUS half-way through. Reserve the holes
+// first; a file without holes costs nothing.
+int reserve_holes(int fd, const struct stat &st, const char *path)
+{
+    const long long allocated = static_cast<long long>(st.st_blocks) * 512;
+    if (allocated >= static_cast<long long>(st.st_size))
+        return 0;
+    if (fallocate(fd, 0, 0, st.st_size) == 0)
+        return 0;
+    const int error = errno;
+    // A file system that cannot reserve (ramfs) has no size limit to run into either.
+    if (error == EOPNOTSUPP)
+        return 0;
+    std::printf("Fallocate fail %s (%d:%s)\n", path, error, std::strerror(error));
     return -1;
 }
 
 // Decrypts a mapped file over itself and cuts it to its plain length.
-int decrypt_mapping(mapped_file &file, const char *path, long long trailer_length)
+int decrypt_mapping(mapped_file &file, const struct stat &st, const char *path, long long trailer_length)
 {
     long long size = static_cast<long long>(file.length);
     if (size <= 0)
@@ -55,16 +93,18 @@ int decrypt_mapping(mapped_file &file, const char *path, long long trailer_lengt
     size -= trailer_length;
 
     unsigned char *const data = file.bytes();
-    // Nothing is written back unless the whole file will decrypt.
+    // Nothing is written back unless the whole file will decrypt and can be written.
     if (check_final_block(data, size) != 0)
-        return report_cipher_failure();
+        return report_cipher_failure(path);
+    if (reserve_holes(file.fd, st, path) != 0)
+        return -1;
 
     cipher_context context(EVP_CIPHER_CTX_new());
     if (!context)
-        return report_cipher_failure();
+        return report_cipher_failure(path);
     EVP_CIPHER_CTX_set_padding(context.get(), 1);
     if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, package_key, package_iv) != 1)
-        return report_cipher_failure();
+        return report_cipher_failure(path);
 
     // Decrypting into a separate buffer: OpenSSL does not allow overlapping input and output
     // across updates. Padding holds back a block, so out never overtakes in.
@@ -74,7 +114,7 @@ int decrypt_mapping(mapped_file &file, const char *path, long long trailer_lengt
     while (in < size) {
         const int chunk = static_cast<int>(std::min(size - in, decrypt_chunk_size));
         if (EVP_DecryptUpdate(context.get(), output_buffer, &produced, data + in, chunk) != 1)
-            return report_cipher_failure();
+            return report_cipher_failure(path);
         in += chunk;
         std::memcpy(data + out, output_buffer, static_cast<std::size_t>(produced));
         out += produced;
@@ -82,7 +122,7 @@ int decrypt_mapping(mapped_file &file, const char *path, long long trailer_lengt
             file_progress(path, in, size);
     }
     if (EVP_DecryptFinal_ex(context.get(), output_buffer, &produced) != 1)
-        return report_cipher_failure();
+        return report_cipher_failure(path);
     std::memcpy(data + out, output_buffer, static_cast<std::size_t>(produced));
     out += produced;
     context.reset();
@@ -108,7 +148,8 @@ int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_o
         std::puts("Invalid input parameters");
         return -1;
     }
-    const int fd = open(path, O_RDWR);
+    // Never through a link, and never blocking or taking a terminal should it not be a file.
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
@@ -162,7 +203,7 @@ int decrypt_descriptor_in_place(int fd, const char *path, long long trailer_leng
     if (map_open_descriptor(fd, path, &map, &st) != 0)
         return -1;
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
-    return decrypt_mapping(file, path, trailer_length);
+    return decrypt_mapping(file, st, path, trailer_length);
 }
 
 int decrypt_file_in_place(const char *path)
@@ -174,5 +215,13 @@ int decrypt_file_in_place(const char *path)
     if (map_file_rw(path, &fd, &map, &st) != 0)
         return -1;
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
-    return decrypt_mapping(file, path, device_trailer_length(path));
+    // Once per run: the walk may already have decrypted this file under another name, or it
+    // may be a plain member.
+    const int claimed = claim_file(st);
+    if (claimed <= 0) {
+        if (claimed < 0)
+            std::printf("Out of memory, left alone: %s\n", path);
+        return claimed;
+    }
+    return decrypt_mapping(file, st, path, device_trailer_length(path));
 }

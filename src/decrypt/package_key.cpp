@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <openssl/crypto.h>
 
 unsigned char *package_key = nullptr;
 unsigned char *package_iv = nullptr;
@@ -98,4 +99,12 @@ int assemble_package_key(const key_position_rows &key_table, const iv_position_r
     *key_out = key_text;
     *iv_out = iv_text;
     return 0;
+}
+
+void clear_package_key(unsigned char *key, unsigned char *iv)
+{
+    if (key != nullptr)
+        OPENSSL_cleanse(key, text_buffer_size);
+    if (iv != nullptr)
+        OPENSSL_cleanse(iv, text_buffer_size);
 }

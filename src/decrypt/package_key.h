@@ -26,3 +26,7 @@ int assemble_package_key(const key_position_rows &key_table, const iv_position_r
 
 // The same from the tables compiled into the device tool.
 int build_package_key(unsigned char **key_out, unsigned char **iv_out);
+
+// Clears (never frees) the two buffers that assemble_package_key handed out, text remnants
+// included, once no file is left to decrypt. Null pointers are skipped.
+void clear_package_key(unsigned char *key, unsigned char *iv);

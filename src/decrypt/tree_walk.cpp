@@ -1,23 +1,24 @@
 // Walk over a package's setup directory. The package is uploaded content and the tool runs as
-// root, so the walk stays inside the tree, handles every file once and opens regular files only.
+// root, so the walk stays inside the tree, handles every file once per run, never touches a
+// plain member through another name and opens regular files only. Whether something lies
+// inside is judged on what was opened, never on a path string looked up again.
 #include "decrypt/decrypt.h"
 
+#include "decrypt/handled_files.h"
 #include "decrypt/ramdisk_layout.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <set>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
-#include <utility>
 
 namespace
 {
@@ -29,9 +30,27 @@ struct directory_close {
 };
 using directory_handle = std::unique_ptr<DIR, directory_close>;
 
+// Scoped owner of a descriptor.
+struct descriptor {
+    int fd;
+    explicit descriptor(int opened) : fd(opened) {}
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int release()
+    {
+        const int owned = fd;
+        fd = -1;
+        return owned;
+    }
+};
+
 struct walk_state {
-    std::string resolved_root;
-    std::set<std::pair<dev_t, ino_t>> visited;
+    std::string root; // the root as the kernel names what was opened
     int open_flags;
     int (*handle_member)(int fd, const char *path);
 };
@@ -41,20 +60,27 @@ bool is_plain_member(std::string_view name)
     return std::find(plain_member_names.begin(), plain_member_names.end(), name) != plain_member_names.end();
 }
 
-bool resolves_inside_root(const walk_state &state, const char *path)
+// The path of what fd refers to, as the kernel resolved it when it was opened.
+bool opened_path(int fd, std::string &path)
 {
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr)
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
         return false;
-    const std::string_view target(resolved);
-    const std::string_view root(state.resolved_root);
-    if (root == "/")
-        return true;
-    return target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
-                              target[root.size()] == '/');
+    path.assign(target, static_cast<std::size_t>(length));
+    return true;
 }
 
-// What was opened is what was checked: same device and inode.
+bool lies_inside(std::string_view root, std::string_view path)
+{
+    if (root == "/")
+        return !path.empty() && path[0] == '/';
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
 bool is_same_file(int fd, const struct stat &checked)
 {
     struct stat opened {
@@ -62,13 +88,150 @@ bool is_same_file(int fd, const struct stat &checked)
     return fstat(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
 }
 
-void walk_directory(walk_state &state, int directory_fd, const char *directory_path, int depth)
+int report_left_alone(const char *format, const char *path)
+{
+    std::printf(format, path);
+    ++failed_files;
+    return -1;
+}
+
+int report_directory_unopened(const char *path)
+{
+    std::fprintf(stderr, "Can't open %s\n", path);
+    ++failed_files;
+    return -1;
+}
+
+// Everything under the install directory is plain: record it all, links not followed.
+void record_plain_subtree(int directory_fd)
 {
     directory_handle directory(fdopendir(directory_fd));
     if (!directory) {
         close(directory_fd);
-        std::fprintf(stderr, "Can't open %s\n", directory_path);
         return;
+    }
+    while (const dirent *entry = readdir(directory.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st {
+        };
+        if (fstatat(dirfd(directory.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (claim_file(st) != 1)
+                continue; // seen before: a bind mount loop
+            if (record_plain_member(st) != 0)
+                throw std::bad_alloc();
+            const int subdirectory_fd = openat(dirfd(directory.get()), entry->d_name,
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (subdirectory_fd >= 0)
+                record_plain_subtree(subdirectory_fd);
+        } else if (record_plain_member(st) != 0) {
+            throw std::bad_alloc();
+        }
+    }
+}
+
+// The plain members directly under the root, as their names resolve, and everything under the
+// install directory when that lies inside.
+void record_plain_members(int root_fd, const std::string &root)
+{
+    for (const std::string_view name : plain_member_names) {
+        const std::string member(name);
+        struct stat st {
+        };
+        if (fstatat(root_fd, member.c_str(), &st, 0) != 0)
+            continue;
+        if (record_plain_member(st) != 0)
+            throw std::bad_alloc();
+        if (S_ISDIR(st.st_mode)) {
+            descriptor directory(openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::string where;
+            if (directory.fd >= 0 && is_same_file(directory.fd, st) && opened_path(directory.fd, where) &&
+                lies_inside(root, where))
+                record_plain_subtree(directory.release());
+        }
+    }
+}
+
+int walk_directory(walk_state &state, int directory_fd, const char *directory_path, int depth);
+
+// One entry of a directory: opened without touching its content (O_PATH, following a link),
+// then judged on what was opened.
+void walk_entry(walk_state &state, int directory_fd, const char *name, const char *path, int depth)
+{
+    struct stat st {
+    };
+    if (fstatat(directory_fd, name, &st, 0) != 0) {
+        report_left_alone("Unable to stat file: %s\n", path);
+        return;
+    }
+    if (depth == 0 && is_plain_member(name))
+        return;
+
+    descriptor target(openat(directory_fd, name, O_PATH | O_CLOEXEC));
+    if (target.fd < 0) {
+        if (S_ISDIR(st.st_mode)) {
+            report_directory_unopened(path);
+        } else {
+            const int error = errno;
+            std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
+            ++failed_files;
+        }
+        return;
+    }
+    if (!is_same_file(target.fd, st)) {
+        if (S_ISDIR(st.st_mode))
+            report_directory_unopened(path);
+        else
+            report_left_alone("File changed while being opened, left alone: %s\n", path);
+        return;
+    }
+    std::string where;
+    if (!opened_path(target.fd, where) || !lies_inside(state.root, where)) {
+        report_left_alone("Link leads out of the package, left alone: %s\n", path);
+        return;
+    }
+    const int claimed = claim_file(st);
+    if (claimed < 0)
+        throw std::bad_alloc();
+    // Handled before under another name (a second link, a cycle), or a plain member.
+    if (claimed == 0)
+        return;
+
+    if (S_ISDIR(st.st_mode)) {
+        const int subdirectory_fd = openat(target.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (subdirectory_fd < 0) {
+            report_directory_unopened(path);
+            return;
+        }
+        (void)walk_directory(state, subdirectory_fd, path, depth + 1);
+    } else if (S_ISREG(st.st_mode)) {
+        // Reopening through the descriptor opens exactly the file that was judged.
+        char reopen[32];
+        std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target.fd);
+        // O_NONBLOCK, O_NOCTTY: whatever it is, opening it must neither hang nor take a terminal.
+        const int fd = open(reopen, state.open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
+            ++failed_files;
+            return;
+        }
+        if (state.handle_member(fd, path) != 0)
+            ++failed_files;
+    } else {
+        report_left_alone("Not a regular file, left alone: %s\n", path);
+    }
+}
+
+// -1 when the directory cannot be listed; what happens to its entries is not passed up.
+int walk_directory(walk_state &state, int directory_fd, const char *directory_path, int depth)
+{
+    directory_handle directory(fdopendir(directory_fd));
+    if (!directory) {
+        close(directory_fd);
+        return report_directory_unopened(directory_path);
     }
     while (const dirent *entry = readdir(directory.get())) {
         const char *const name = entry->d_name;
@@ -78,54 +241,12 @@ void walk_directory(walk_state &state, int directory_fd, const char *directory_p
         const int length = std::snprintf(path, sizeof path, "%s/%s", directory_path, name);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
             std::printf("Path too long, left alone: %s/%s\n", directory_path, name);
+            ++failed_files;
             continue;
         }
-        struct stat st {
-        };
-        if (fstatat(directory_fd, name, &st, 0) != 0) {
-            std::printf("Unable to stat file: %s\n", path);
-            continue;
-        }
-        if (depth == 0 && is_plain_member(name))
-            continue;
-        struct stat link_st {
-        };
-        if (fstatat(directory_fd, name, &link_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link_st.st_mode) &&
-            !resolves_inside_root(state, path)) {
-            std::printf("Link leads out of the package, left alone: %s\n", path);
-            continue;
-        }
-        // Handled before: a second link or name of the same file, or a cycle.
-        if (!state.visited.emplace(st.st_dev, st.st_ino).second)
-            continue;
-
-        if (S_ISDIR(st.st_mode)) {
-            const int subdirectory_fd = openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (subdirectory_fd < 0 || !is_same_file(subdirectory_fd, st)) {
-                if (subdirectory_fd >= 0)
-                    close(subdirectory_fd);
-                std::fprintf(stderr, "Can't open %s\n", path);
-                continue;
-            }
-            walk_directory(state, subdirectory_fd, path, depth + 1);
-        } else if (S_ISREG(st.st_mode)) {
-            // O_NONBLOCK: should the entry have become a FIFO meanwhile, opening it must not hang.
-            const int fd = openat(directory_fd, name, state.open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) {
-                const int error = errno;
-                std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
-                continue;
-            }
-            if (!is_same_file(fd, st)) {
-                close(fd);
-                std::printf("File changed while being opened, left alone: %s\n", path);
-                continue;
-            }
-            state.handle_member(fd, path);
-        } else {
-            std::printf("Not a regular file, left alone: %s\n", path);
-        }
+        walk_entry(state, directory_fd, name, path, depth);
     }
+    return 0;
 }
 
 int decrypt_member(int fd, const char *path)
@@ -135,26 +256,31 @@ int decrypt_member(int fd, const char *path)
 
 } // namespace
 
-int walk_package_tree(const char *dir, int open_flags, int (*handle_member)(int fd, const char *path))
+int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
+                      int (*handle_member)(int fd, const char *path))
 {
-    const int root_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    forget_handled_files();
+    // The device's setup directory must itself be a directory, not a link to one elsewhere.
+    descriptor root(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
     struct stat root_st {
     };
-    if (root_fd < 0 || fstat(root_fd, &root_st) != 0) {
-        if (root_fd >= 0)
-            close(root_fd);
-        std::fprintf(stderr, "Can't open %s\n", dir);
+    walk_state state{{}, open_flags, handle_member};
+    if (root.fd < 0 || fstat(root.fd, &root_st) != 0 || !opened_path(root.fd, state.root))
+        return report_directory_unopened(dir);
+    // Running out of memory in the walk's containers ends the walk, never the run.
+    try {
+        if (claim_file(root_st) < 0)
+            throw std::bad_alloc();
+        record_plain_members(root.fd, state.root);
+        return walk_directory(state, root.release(), dir, 0);
+    } catch (const std::bad_alloc &) {
+        std::printf("Out of memory, walk of %s ends\n", dir);
+        ++failed_files;
         return -1;
     }
-    walk_state state{{}, {}, open_flags, handle_member};
-    char resolved[PATH_MAX];
-    state.resolved_root = realpath(dir, resolved) != nullptr ? resolved : dir;
-    state.visited.emplace(root_st.st_dev, root_st.st_ino);
-    walk_directory(state, root_fd, dir, 0);
-    return 0;
 }
 
 int decrypt_tree(const char *dir)
 {
-    return walk_package_tree(dir, O_RDWR, decrypt_member);
+    return walk_package_tree(dir, false, O_RDWR, decrypt_member);
 }

@@ -4,8 +4,9 @@
 // Set by "-d": stop after decryption instead of running the package's scripts.
 extern int no_install;
 
-// Runs the whole upgrade. Returns -1 when the guard or the key build fails, 0 with "-d",
-// 127 when the hand-over shell cannot be started; on a hand-over it does not return.
+// Runs the whole upgrade. Returns -1 when the guard or the key build fails; with "-d", 0 when
+// every file was decrypted and 1 when any was reported and left alone or failed; 127 when the
+// hand-over shell cannot be started; on a hand-over it does not return.
 int run_upgrade(int argc, char **argv);
 
 // Cipher library set-up and tear-down around all decryption.
@@ -15,3 +16,11 @@ void cleanup_crypto();
 // Quiets the camera: stops its services, wipes the event database, removes the package file
 // and, off the ONVIF path, kills the web upgrade front end and detaches standard input.
 void prepare_device();
+
+// The tool's own process: standard descriptors that a launcher left closed are opened on
+// /dev/null; no core dump and no dumpable memory while the key exists; SIGPIPE ignored during
+// the run; the launcher's SIGPIPE default and core limit back for the package's scripts.
+void open_missing_standard_descriptors();
+void forbid_core_dumps();
+void ignore_broken_pipes();
+void restore_for_hand_over();

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/handled_files.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 #include "guard/run_environment_guard.h"
@@ -26,8 +27,15 @@ constexpr int exec_failure_status = 127;
 
 int run_upgrade(int argc, char **argv)
 {
+    // Before anything is opened: no package file may become standard output or error.
+    open_missing_standard_descriptors();
+    // The key lives in this process: no core file, no reading its memory.
+    forbid_core_dumps();
     prepare_device();
     (void)std::system(remount_command);
+    // The front end just killed may have been reading our output: a message must not end the
+    // run. The preparation's shells above keep the launcher's dispositions.
+    ignore_broken_pipes();
 
     if (check_run_environment() != 0)
         return -1;
@@ -39,22 +47,29 @@ int run_upgrade(int argc, char **argv)
         std::fflush(stdout);
         std::exit(1);
     }
-    if (build_package_key(&package_key, &package_iv) != 0)
+    if (build_package_key(&package_key, &package_iv) != 0) {
+        stop_guard_companion();
         return -1;
+    }
 
     init_crypto();
     (void)decrypt_tree(setup_directory_path);
-    (void)decrypt_file_in_place(flash_image_path);
+    if (decrypt_file_in_place(flash_image_path) != 0)
+        ++failed_files;
     cleanup_crypto();
+    clear_package_key(package_key, package_iv);
+    stop_guard_companion();
 
     // The hand-over replaces the process image and would drop anything still buffered.
     std::fflush(stdout);
     if (no_install == 0) {
+        restore_for_hand_over();
         execl(handover_shell, "sh", "-c", handover_line, static_cast<char *>(nullptr));
         const int error = errno;
+        ignore_broken_pipes();
         std::printf("Exec fail %s (%d:%s)\n", handover_shell, error, std::strerror(error));
         std::fflush(stdout);
         return exec_failure_status;
     }
-    return 0;
+    return failed_files == 0 ? 0 : 1;
 }

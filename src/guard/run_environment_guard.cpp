@@ -1,11 +1,17 @@
 #include "guard/run_environment_guard.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +19,8 @@ namespace
 {
 
 constexpr long companion_poll_nanoseconds = 50L * 1000 * 1000;
-constexpr int highest_inherited_descriptor = 1024;
+
+pid_t companion = -1;
 
 // Reads TracerPid from a /proc/<pid>/status file: 0 untraced, a pid, or -1 when unreadable.
 long tracer_of(const char *status_path)
@@ -33,8 +40,37 @@ long tracer_of(const char *status_path)
     return tracer;
 }
 
-// Never holds the launcher's pipes or terminal open: the launcher must see the end of output
-// when the tool's shell ends.
+// Closes every descriptor from 3 up, however high the launcher numbered it.
+void close_inherited_descriptors()
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+#endif
+    // Older kernels: close what /proc lists, then, should /proc be missing, every number up to
+    // the hard limit.
+    if (DIR *listing = opendir("/proc/self/fd")) {
+        const int listing_fd = dirfd(listing);
+        while (const dirent *entry = readdir(listing)) {
+            const long fd = std::strtol(entry->d_name, nullptr, 10);
+            if (fd > STDERR_FILENO && fd != listing_fd && fd <= INT_MAX)
+                close(static_cast<int>(fd));
+        }
+        closedir(listing);
+        return;
+    }
+    rlimit limit{};
+    const long highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+                                 limit.rlim_max < (1UL << 20)
+                             ? static_cast<long>(limit.rlim_max)
+                             : 1L << 20;
+    for (long fd = STDERR_FILENO + 1; fd < highest; ++fd)
+        close(static_cast<int>(fd));
+}
+
+// Holds nothing of the launcher's or the package's open: not its pipes or terminal (the
+// launcher must see the end of output when the tool's shell ends), not the working directory
+// (the RAM disk must unmount), not a package file.
 void detach_from_launcher()
 {
     const int null_fd = open("/dev/null", O_RDWR);
@@ -43,8 +79,8 @@ void detach_from_launcher()
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
     }
-    for (int fd = STDERR_FILENO + 1; fd < highest_inherited_descriptor; ++fd)
-        close(fd);
+    close_inherited_descriptors();
+    (void)chdir("/");
 }
 
 [[noreturn]] void watch(pid_t watched)
@@ -77,5 +113,16 @@ int start_guard_companion()
         return -1;
     if (child == 0)
         watch(watched);
+    companion = child;
     return 0;
+}
+
+void stop_guard_companion()
+{
+    if (companion <= 0)
+        return;
+    kill(companion, SIGKILL);
+    while (waitpid(companion, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    companion = -1;
 }

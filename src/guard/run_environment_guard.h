@@ -4,7 +4,10 @@
 // 0 when the process runs untraced, -1 when a tracer is attached or that cannot be told.
 int check_run_environment();
 
-// Starts the companion watcher: a child process that kills the tool (and the shell that later
-// replaces it) as soon as a tracer attaches, and ends when that process is gone.
-// 0 when started, -1 when it cannot be started.
+// Starts the companion watcher: a child process that kills the tool as soon as a tracer
+// attaches, and ends when the tool is gone. 0 when started, -1 when it cannot be started.
 int start_guard_companion();
+
+// Stops the companion and reaps it; nothing when none runs. It must not outlive the
+// decryption: it would keep the tool's binary and the launcher's files busy.
+void stop_guard_companion();

@@ -4,7 +4,8 @@
 // UPGRADE_FAULT="CALL@PATH_PART[#N]": the N-th (default: first) call of CALL that concerns a
 // file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
 // cipher calls fail with an error queued as the library would. Cipher calls concern the file
-// opened last; "fork@process" fails the tool's own fork.
+// opened last; "fork@process" fails the tool's own fork; "calloc@SIZE" fails an allocation of
+// SIZE bytes.
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -52,10 +53,14 @@ planned_fault &plan()
     return planned;
 }
 
+// Allocations made while the loader starts the process are never failed.
+bool plan_ready = false;
+
 // Only the tool itself: the shells it starts must run normally.
 __attribute__((constructor)) void keep_to_this_process()
 {
     plan();
+    plan_ready = true;
     unsetenv("LD_PRELOAD");
 }
 
@@ -102,8 +107,9 @@ int open_file(const char *real_name, const char *path, int flags, mode_t mode)
         return -1;
     }
     const int fd = real<int (*)(const char *, int, ...)>(real_name)(path, flags, mode);
+    // A file reopened through its /proc descriptor link is named by what it is.
     if (fd >= 0 && (flags & O_DIRECTORY) == 0)
-        current_file = path;
+        current_file = std::strncmp(path, "/proc/self/fd/", 14) == 0 ? path_of_descriptor(fd) : path;
     return fd;
 }
 
@@ -229,6 +235,19 @@ pid_t fork(void)
         return -1;
     }
     return real<pid_t (*)()>("fork")();
+}
+
+// glibc's own allocator, which the preloaded calloc hands every other allocation to.
+extern void *__libc_calloc(size_t count, size_t size);
+
+void *calloc(size_t count, size_t size)
+{
+    // Parsing the plan allocates: only sizes that cannot be the plan's own are looked at.
+    if (plan_ready && count * size > 256 && should_fail("calloc", std::to_string(count * size))) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(count, size);
 }
 
 DIR *fdopendir(int fd)

@@ -1,0 +1,21 @@
+// Which files one package run has handled, by identity (device and inode), whatever name
+// reached them: each file is decrypted at most once, and a plain member never through any
+// other name.
+#pragma once
+
+#include <sys/stat.h>
+
+// Starts a new run: forgets every file handled and every plain member recorded.
+void forget_handled_files();
+
+// Records a plain member (or a directory of plain members): it is never claimed.
+// 0, or -1 when out of memory.
+int record_plain_member(const struct stat &st);
+
+// 1 when the file is this run's to handle (and now counts as handled), 0 when it was handled
+// before or is a plain member, -1 when out of memory.
+int claim_file(const struct stat &st);
+
+// Files that the run reported and left alone, or failed to decrypt, since the last
+// forget_handled_files().
+extern int failed_files;
