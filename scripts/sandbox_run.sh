@@ -8,6 +8,7 @@
 #   --ramdisk DIR      copy the contents of DIR into /mnt/ramdisk first
 #   --out DIR          copy /mnt/ramdisk out into DIR afterwards
 #   --verify-pkg       /usr/bin/verify_pkg exists during the run
+#   --verify-pkg-mode MODE  the same, with these permission bits (default 755)
 #   --init-dir DIR     bind DIR over /etc/init.d (default: an empty directory)
 #   --before LINE      shell line run inside the sandbox before the command
 #   --after LINE       shell line run inside the sandbox after it ($status holds its status)
@@ -24,12 +25,13 @@ if [[ ${1:-} != --inside ]]; then
 fi
 shift
 
-ramdisk_source="" out_dir="" verify_pkg=0 init_dir="" before="" after="" stdin_file="" drop_dac=0
+ramdisk_source="" out_dir="" verify_pkg=0 verify_pkg_mode=755 init_dir="" before="" after="" stdin_file="" drop_dac=0
 while [[ $# -gt 0 ]]; do
     case $1 in
     --ramdisk) ramdisk_source=$2; shift 2 ;;
     --out) out_dir=$2; shift 2 ;;
     --verify-pkg) verify_pkg=1; shift ;;
+    --verify-pkg-mode) verify_pkg=1; verify_pkg_mode=$2; shift 2 ;;
     --init-dir) init_dir=$2; shift 2 ;;
     --before) before=$2; shift 2 ;;
     --after) after=$2; shift 2 ;;
@@ -49,7 +51,7 @@ mount -t tmpfs ramdisk /mnt/ramdisk
 mount --bind "${init_dir:-/mnt/.sandbox/init.d}" /etc/init.d
 if [[ $verify_pkg == 1 ]]; then
     printf '#!/bin/sh\nexit 0\n' >/mnt/.sandbox/bin/verify_pkg
-    chmod 755 /mnt/.sandbox/bin/verify_pkg
+    chmod "$verify_pkg_mode" /mnt/.sandbox/bin/verify_pkg
     mount -t overlay sandbox-bin -o lowerdir=/mnt/.sandbox/bin:/usr/bin /usr/bin
 fi
 if [[ -n $ramdisk_source ]]; then

@@ -128,4 +128,80 @@ TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_
     EXPECT_NE(read_file(package.root() / "mount").find("size=2097152k"), std::string::npos);
 }
 
+struct key_fault_case {
+    const char *name;
+    std::string fault;
+};
+
+class key_build_fault : public ::testing::TestWithParam<key_fault_case>
+{
+};
+
+// The key's buffers are the only allocations of their size: either failing ends the run with
+// 255, silently, before anything is decrypted.
+TEST_P(key_build_fault, ends_the_run_with_255_silently_and_decrypts_nothing)
+{
+    package_fixture package;
+    package.script("setup/check", "echo check ran");
+    package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
+    const std::string check_before = read_file(package.ramdisk() / "setup/check");
+    sandbox_options options;
+    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY),
+                   "UPGRADE_FAULT=" + GetParam().fault};
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(package.result("setup/check"), check_before);
+    EXPECT_EQ(package.result("flash.bin"), openssl_encrypt("image") + "TRAILER8");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, key_build_fault,
+                         ::testing::Values(key_fault_case{"key_buffer", "calloc@1025"},
+                                           key_fault_case{"iv_buffer", "calloc@1025#2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct swap_case {
+    const char *name;
+    std::string fault;
+    std::string target;
+    std::string message;
+};
+
+class swapped_entry : public ::testing::TestWithParam<swap_case>
+{
+};
+
+// A writer swaps an entry for a link out of the package between the walk's look at it and its
+// opening: what was opened is judged, and nothing outside is touched.
+TEST_P(swapped_entry, is_left_alone_and_nothing_outside_is_touched)
+{
+    const swap_case &c = GetParam();
+    package_fixture package;
+    package.encrypted("setup/b", "bravo\n");
+    package.encrypted("setup/sub/c", "charlie\n");
+    package.encrypted("outside/c", "outside\n");
+    package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
+    sandbox_options options;
+    options.args = {"-d"};
+    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=" + c.fault,
+                   "UPGRADE_SWAP_TARGET=" + c.target};
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(package.result("outside/c"), openssl_encrypt("outside\n"));
+    EXPECT_EQ(package.result("flash.bin"), "image");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, swapped_entry,
+    ::testing::Values(swap_case{"file", "swap@setup/b", "/mnt/ramdisk/outside/c",
+                                "File changed while being opened, left alone: /mnt/ramdisk/setup/b\n"},
+                      swap_case{"directory", "swap@setup/sub", "/mnt/ramdisk/outside",
+                                "Can't open /mnt/ramdisk/setup/sub\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -105,6 +105,7 @@ struct flash_case {
     const char *name;
     std::size_t plain_size;
     bool verifier_installed;
+    const char *verifier_mode; // "" for an executable verifier
 };
 
 class flash_image : public ::testing::TestWithParam<flash_case>
@@ -122,6 +123,7 @@ TEST_P(flash_image, is_decrypted_in_place_with_the_trailer_rule)
     package.plain("flash.bin", openssl_encrypt(plain) + (c.verifier_installed ? "" : trailer));
     sandbox_options options = with_args({"-d"});
     options.verify_pkg = c.verifier_installed;
+    options.verify_pkg_mode = c.verifier_mode;
 
     const run_result run = package.run(options);
 
@@ -132,13 +134,16 @@ TEST_P(flash_image, is_decrypted_in_place_with_the_trailer_rule)
     EXPECT_TRUE(result == plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, flash_image,
-                         ::testing::Values(flash_case{"trailer_without_verifier", 3 * 1024 * 1024 + 5, false},
-                                           flash_case{"no_trailer_with_verifier", 3 * 1024 * 1024 + 5, true},
-                                           flash_case{"one_chunk_exactly", 1024 * 1024, false},
-                                           flash_case{"one_block_of_padding_becomes_empty", 0, false},
-                                           flash_case{"one_block_of_padding_with_verifier", 0, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    cases, flash_image,
+    ::testing::Values(flash_case{"trailer_without_verifier", 3 * 1024 * 1024 + 5, false, ""},
+                      flash_case{"no_trailer_with_verifier", 3 * 1024 * 1024 + 5, true, ""},
+                      // Its existence alone counts, not whether it runs.
+                      flash_case{"no_trailer_with_a_verifier_that_cannot_run", 4096 + 3, true, "644"},
+                      flash_case{"one_chunk_exactly", 1024 * 1024, false, ""},
+                      flash_case{"one_block_of_padding_becomes_empty", 0, false, ""},
+                      flash_case{"one_block_of_padding_with_verifier", 0, true, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct failing_case {
     const char *name;
@@ -179,24 +184,72 @@ static_assert(sizeof "This member was never encrypted: plain text!!!!\n" - 1 == 
 
 INSTANTIATE_TEST_SUITE_P(
     cases, failing_file,
-    ::testing::Values(failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc", "",
-                                   "wrong final block length", ""},
+    ::testing::Values(failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc",
+                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "wrong final block length", ""},
                       failing_case{"bad_padding", "setup/data",
-                                   openssl_encrypt(std::string(47, 'p') + '\0', true), "", "bad decrypt", ""},
-                      failing_case{"never_encrypted", "setup/data", never_encrypted, "", "bad decrypt", ""},
+                                   openssl_encrypt(std::string(47, 'p') + '\0', true),
+                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
+                      failing_case{"never_encrypted", "setup/data", never_encrypted,
+                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
                       failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11),
-                                   "", "bad decrypt", ""},
+                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
                       failing_case{"empty", "setup/data", "",
                                    "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "", ""},
                       failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
                                    "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
                                    "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
                                    "mount -o remount,bind,ro /mnt/ramdisk/setup/data"},
-                      failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678", "",
-                                   "wrong final block length", ""},
-                      failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer, "",
-                                   "bad decrypt", ""}),
+                      failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678",
+                                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "wrong final block length", ""},
+                      failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer,
+                                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "bad decrypt", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(upgrade_run, d_ends_with_1_when_a_file_is_left_encrypted)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.plain("setup/data", never_encrypted);
+    package.plain("flash.bin", openssl_encrypt("image") + trailer);
+
+    const run_result run = package.run(with_args({"-d"}));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "Decrypt fail /mnt/ramdisk/setup/data\n");
+    EXPECT_EQ(package.result("flash.bin"), "image");
+}
+
+// The camera is quiet before the RAM disk grows, and the setup directory is done before the
+// flash image: the failures are reported in that order.
+TEST(upgrade_run, prepares_before_the_remount_and_decrypts_the_setup_directory_before_the_flash_image)
+{
+    package_fixture package;
+    package.plain("setup/bad_one", never_encrypted);
+    package.plain("setup/sub/bad_two", never_encrypted);
+    package.plain("flash.bin", never_encrypted + trailer);
+    const fs::path init_dir = package.root() / "init.d";
+    write_file(init_dir / "recorder",
+               "#!/bin/sh\nfindmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "at_stop").string() +
+                   "\n",
+               0755);
+    sandbox_options options = with_args({"-d"});
+    options.init_dir = init_dir.string();
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto flash = run.out.find("Decrypt fail /mnt/ramdisk/flash.bin\n");
+    const auto one = run.out.find("Decrypt fail /mnt/ramdisk/setup/bad_one\n");
+    const auto two = run.out.find("Decrypt fail /mnt/ramdisk/setup/sub/bad_two\n");
+    ASSERT_NE(flash, std::string::npos) << run.out;
+    ASSERT_NE(one, std::string::npos) << run.out;
+    ASSERT_NE(two, std::string::npos) << run.out;
+    EXPECT_LT(one, flash);
+    EXPECT_LT(two, flash);
+    const std::string at_stop = read_file(package.root() / "at_stop");
+    EXPECT_NE(at_stop.find("rw"), std::string::npos) << at_stop;
+    EXPECT_EQ(at_stop.find("size=2097152k"), std::string::npos) << at_stop;
+}
 
 TEST(upgrade_run, keeps_inode_permissions_and_links_of_every_file)
 {
@@ -235,7 +288,7 @@ TEST(upgrade_run, traced_run_stops_after_the_remount_with_nothing_decrypted)
     const run_result run = package.run(options);
 
     EXPECT_EQ(run.status, 255) << run.out << run.err;
-    EXPECT_EQ(run.out.find("ran"), std::string::npos);
+    EXPECT_EQ(run.out + run.err, "") << "a failed guard says nothing";
     EXPECT_EQ(package.result("setup/data"), data_before);
     EXPECT_EQ(package.result("flash.bin"), flash_before);
     EXPECT_EQ(package.result("flash.pkg"), "<missing>");

@@ -5,7 +5,8 @@
 // file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
 // cipher calls fail with an error queued as the library would. Cipher calls concern the file
 // opened last; "fork@process" fails the tool's own fork; "calloc@SIZE" fails an allocation of
-// SIZE bytes.
+// SIZE bytes; "swap@PATH_PART" replaces the entry by a link to UPGRADE_SWAP_TARGET right after
+// the tool has looked at it.
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -183,11 +184,21 @@ int fstat64(int fd, struct stat64 *st)
 
 int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags)
 {
-    if (should_fail("fstatat", path_at(dirfd, path))) {
+    const std::string full = path_at(dirfd, path);
+    if (should_fail("fstatat", full)) {
         errno = EIO;
         return -1;
     }
-    return real<int (*)(int, const char *, struct stat64 *, int)>("fstatat64")(dirfd, path, st, flags);
+    const int result =
+        real<int (*)(int, const char *, struct stat64 *, int)>("fstatat64")(dirfd, path, st, flags);
+    // A concurrent writer: right after the entry was looked at, it becomes a link elsewhere.
+    if (result == 0 && should_fail("swap", full)) {
+        const char *target = std::getenv("UPGRADE_SWAP_TARGET");
+        if (target == nullptr || rename(full.c_str(), (full + ".moved").c_str()) != 0 ||
+            symlink(target, full.c_str()) != 0)
+            std::abort();
+    }
+    return result;
 }
 
 void *mmap64(void *address, size_t length, int protection, int flags, int fd, off64_t offset)

@@ -141,6 +141,8 @@ run_result package_fixture::run(const sandbox_options &options)
                        " --out " + shell_quote(out().string());
     if (options.verify_pkg)
         line += " --verify-pkg";
+    if (!options.verify_pkg_mode.empty())
+        line += " --verify-pkg-mode " + shell_quote(options.verify_pkg_mode);
     if (options.drop_dac)
         line += " --drop-dac";
     if (!options.init_dir.empty())

@@ -48,6 +48,7 @@ run_result run_shell(const std::string &line);
 struct sandbox_options {
     std::vector<std::string> args; // the device tool's arguments
     bool verify_pkg = false;
+    std::string verify_pkg_mode; // permission bits of /usr/bin/verify_pkg, when not 755
     std::string init_dir;
     std::string before;
     std::string after;

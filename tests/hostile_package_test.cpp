@@ -1,0 +1,295 @@
+// Packages and launchers that are out to break the device tool, in the sandbox: nothing outside
+// the package is touched, nothing is lost, and no failure passes for success.
+#include "test_support.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace test_support;
+
+namespace
+{
+
+PRINT_CASES_BY_NAME
+
+constexpr const char trailer[] = "TRAILER8";
+// Three whole blocks of plain text: the length is right, the padding cannot be.
+const std::string never_encrypted = "This member was never encrypted: plain text!!!!\n";
+const bool tool_is_32_bit = sizeof(void *) == 4;
+
+// What a file held before the run and must hold after it. Paths are below the fixture's root,
+// where --after lines copy what lies outside the RAM disk ("@ROOT@" stands for the root).
+struct expectation {
+    std::string path;
+    std::string content;
+};
+
+struct hostile_case {
+    const char *name;
+    std::function<void(package_fixture &)> build;
+    std::string before;
+    std::string after;
+    std::vector<std::string> args;
+    std::string wrapper;
+    std::vector<expectation> expected;
+    std::string out; // a line expected on standard output, or "" when nothing may be printed
+    std::string err; // the same for standard error
+    int status;
+};
+
+std::string with_root(std::string line, const fs::path &root)
+{
+    for (std::size_t at; (at = line.find("@ROOT@")) != std::string::npos;)
+        line.replace(at, 6, root.string());
+    return line;
+}
+
+// A block that decrypts to a whole block of padding when the block before it is all zeros: the
+// end of a sparse file whose hole stands for the rest of the ciphertext.
+std::string padding_after_zeros()
+{
+    const run_result made = run_shell(
+        "printf '\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020' | "
+        "openssl enc -aes-256-cbc -nopad -K " +
+        build_key().key_hex + " -iv " + std::string(32, '0'));
+    return made.out;
+}
+
+// A sparse member of SIZE bytes of hole plus that last block; the after line keeps its size and
+// last block, then removes it so that the copy back stays small.
+std::string sparse_member(const std::string &path, const std::string &hole_size)
+{
+    return "truncate -s " + hole_size + " " + path + " && cat @ROOT@/last_block >> " + path;
+}
+
+std::string keep_sparse_member(const std::string &path)
+{
+    return "{ stat -c %s " + path + "; tail -c 16 " + path +
+           " | od -An -tx1; } > @ROOT@/sparse_after; rm -f " + path;
+}
+
+std::string expected_sparse(long long size)
+{
+    std::string hex;
+    const std::string block = padding_after_zeros();
+    char digits[4];
+    for (unsigned char byte : block) {
+        std::snprintf(digits, sizeof digits, " %02x", byte);
+        hex += digits;
+    }
+    return std::to_string(size) + "\n" + hex + "\n";
+}
+
+void base_package(package_fixture &package)
+{
+    package.encrypted("setup/zz_after", "decrypted after\n");
+    package.plain("flash.bin", openssl_encrypt("flash image") + trailer);
+    write_file(package.root() / "last_block", padding_after_zeros());
+}
+
+const std::vector<expectation> base_decrypted = {{"out/setup/zz_after", "decrypted after\n"},
+                                                 {"out/flash.bin", "flash image"}};
+
+std::vector<expectation> plus(std::vector<expectation> more,
+                              const std::vector<expectation> &base = base_decrypted)
+{
+    more.insert(more.end(), base.begin(), base.end());
+    return more;
+}
+
+class hostile_package : public ::testing::TestWithParam<hostile_case>
+{
+};
+
+TEST_P(hostile_package, touches_nothing_outside_loses_nothing_and_reports_every_failure)
+{
+    const hostile_case &c = GetParam();
+    package_fixture package;
+    base_package(package);
+    c.build(package);
+    sandbox_options options;
+    options.args = c.args;
+    options.before = with_root(c.before, package.root());
+    options.after = with_root(c.after, package.root());
+    options.wrapper = c.wrapper;
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const expectation &e : c.expected) {
+        const std::string content = read_file(package.root() / e.path);
+        EXPECT_TRUE(content == e.content) << e.path << ": " << content;
+    }
+    expect_printed(run.out, c.out);
+    expect_printed(run.err, c.err);
+}
+
+const std::string outside_victim = "cp @ROOT@/victim /mnt/victim";
+const std::string keep_victim = "cp /mnt/victim @ROOT@/victim_after";
+
+// clang-format off
+const hostile_case hostile_cases[] = {
+    {"flash_image_is_a_link_out",
+     [](package_fixture &p) {
+         write_file(p.root() / "victim", openssl_encrypt("outside") + trailer);
+         fs::remove(p.ramdisk() / "flash.bin");
+         fs::create_symlink("/mnt/victim", p.ramdisk() / "flash.bin");
+     },
+     outside_victim, keep_victim, {"-d"}, "",
+     {{"victim_after", openssl_encrypt("outside") + trailer}, {"out/setup/zz_after", "decrypted after\n"}},
+     "Open file fail /mnt/ramdisk/flash.bin (40:Too many levels of symbolic links)\n", "", 1},
+    {"setup_directory_is_a_link",
+     [](package_fixture &p) {
+         fs::remove_all(p.ramdisk() / "setup");
+         p.encrypted("elsewhere/data", "elsewhere");
+         fs::create_symlink("elsewhere", p.ramdisk() / "setup");
+     },
+     "", "", {"-d"}, "",
+     {{"out/elsewhere/data", openssl_encrypt("elsewhere")}, {"out/flash.bin", "flash image"}},
+     "", "Can't open /mnt/ramdisk/setup\n", 1},
+    {"setup_directory_links_to_the_root",
+     [](package_fixture &p) {
+         write_file(p.root() / "victim", openssl_encrypt("outside"));
+         fs::remove_all(p.ramdisk() / "setup");
+         fs::create_symlink("/", p.ramdisk() / "setup");
+     },
+     outside_victim + " && cp @ROOT@/victim /mnt/ramdisk/member", keep_victim, {"-d"}, "",
+     {{"victim_after", openssl_encrypt("outside")}, {"out/member", openssl_encrypt("outside")},
+      {"out/flash.bin", "flash image"}},
+     "", "Can't open /mnt/ramdisk/setup\n", 1},
+    // The walk decrypts the file as a member; the flash image, the same file, is not done again.
+    {"flash_image_is_a_hard_link_to_a_member",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "flash.bin");
+         p.encrypted("setup/image", "one file, two names");
+         fs::create_hard_link(p.ramdisk() / "setup/image", p.ramdisk() / "flash.bin");
+     },
+     "", "", {"-d"}, "",
+     {{"out/setup/image", "one file, two names"}, {"out/flash.bin", "one file, two names"},
+      {"out/setup/zz_after", "decrypted after\n"}},
+     "", "", 0},
+    {"plain_members_through_other_names",
+     [](package_fixture &p) {
+         p.encrypted("setup/sign.sf", "signature");
+         fs::create_symlink("sign.sf", p.ramdisk() / "setup/signature_link");
+         p.encrypted("setup/manifest.mf", "manifest");
+         fs::create_directories(p.ramdisk() / "setup/deeper");
+         fs::create_symlink("../manifest.mf", p.ramdisk() / "setup/deeper/manifest_link");
+         p.encrypted("setup/release-list", "releases");
+         fs::create_hard_link(p.ramdisk() / "setup/release-list", p.ramdisk() / "setup/releases");
+         p.encrypted("setup/install/bin/installer", "installer");
+         fs::create_hard_link(p.ramdisk() / "setup/install/bin/installer", p.ramdisk() / "setup/deeper/installer");
+         fs::create_symlink("install", p.ramdisk() / "setup/install_link");
+     },
+     "", "", {"-d"}, "",
+     plus({{"out/setup/sign.sf", openssl_encrypt("signature")},
+           {"out/setup/manifest.mf", openssl_encrypt("manifest")},
+           {"out/setup/release-list", openssl_encrypt("releases")},
+           {"out/setup/install/bin/installer", openssl_encrypt("installer")}}),
+     "", "", 0},
+    // A 32-bit process cannot map it whole; a 64-bit one cannot fill its holes in a 2 GiB RAM disk.
+    {"member_of_4_gib_or_more", [](package_fixture &) {},
+     sparse_member("/mnt/ramdisk/setup/huge", "4G"), keep_sparse_member("/mnt/ramdisk/setup/huge"), {"-d"}, "",
+     plus({{"sparse_after", expected_sparse((4LL << 30) + 16)}}),
+     tool_is_32_bit ? "Mmap file fail /mnt/ramdisk/setup/huge (75:Value too large for defined data type)\n"
+                    : "Fallocate fail /mnt/ramdisk/setup/huge (28:No space left on device)\n",
+     "", 1},
+    // Without the reservation the writes into the holes end the tool with SIGBUS half-way.
+    {"sparse_member_whose_holes_do_not_fit", [](package_fixture &) {},
+     "fallocate -l 2000M /mnt/ramdisk/filler && " + sparse_member("/mnt/ramdisk/setup/sparse", "64M"),
+     "rm -f /mnt/ramdisk/filler && " + keep_sparse_member("/mnt/ramdisk/setup/sparse"), {"-d"}, "",
+     plus({{"sparse_after", expected_sparse((64LL << 20) + 16)}}),
+     "Fallocate fail /mnt/ramdisk/setup/sparse (28:No space left on device)\n", "", 1},
+    // No package file may become standard output or error: the library's lines would land in it.
+    {"standard_output_and_error_closed",
+     [](package_fixture &p) { p.plain("setup/never_encrypted", never_encrypted); },
+     "", "", {"-d"}, "bash -c 'exec \"$@\" >&- 2>&-' closer",
+     plus({{"out/setup/never_encrypted", never_encrypted}}),
+     "", "", 1},
+    // The reader of the tool's output is gone before it writes: the run still hands over.
+    {"output_into_a_broken_pipe",
+     [](package_fixture &p) {
+         p.plain("setup/never_encrypted", never_encrypted);
+         p.script("setup/check", "touch /mnt/ramdisk/check_ran");
+         p.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+     },
+     "", "", {},
+     "perl -e " + shell_quote("pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die; "
+                              "open(STDERR, '>&', $w) or die; exec @ARGV or die"),
+     plus({{"out/check_ran", ""}, {"out/patch_ran", ""}}),
+     "", "", 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_package, ::testing::ValuesIn(hostile_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The companion holds nothing of the launcher's, and is gone before the tool returns: the
+// launcher can unmount the RAM disk it started the tool in at once.
+TEST(guard_companion, is_gone_when_the_tool_returns)
+{
+    package_fixture package;
+    base_package(package);
+    sandbox_options options;
+    options.args = {"-d"};
+    options.wrapper = "bash -c 'cd /mnt/ramdisk && exec 1500</mnt/ramdisk/flash.bin && exec \"$@\"' launcher";
+    options.after = "cd / && umount /mnt/ramdisk && echo unmounted > " + (package.root() / "umount").string();
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(read_file(package.root() / "umount"), "unmounted\n");
+}
+
+TEST(guard_companion, is_gone_before_the_hand_over)
+{
+    package_fixture package;
+    base_package(package);
+    // The companion was the tool's child: the shell that replaced the tool would be its parent.
+    package.script("setup/check", "ps -o pid= --ppid $PPID | grep -vw $$ | grep -c . ; exit 0");
+    package.script("setup/patch", "exit 0");
+
+    const run_result run = package.run();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "0\n");
+}
+
+// A tracer that attaches while a large flash image is being decrypted gets the tool killed
+// before the hand-over; the companion then holds no descriptor but the standard three, and
+// stands in the root directory.
+TEST(guard_companion, kills_the_tool_when_a_tracer_attaches_during_the_decryption)
+{
+    if (tool_is_32_bit)
+        GTEST_SKIP() << "strace attaches to the emulator, not to the tool";
+    package_fixture package;
+    package.script("setup/check", "echo check ran");
+    package.script("setup/patch", "echo patch ran");
+    const fs::path root = package.root();
+    sandbox_options options;
+    options.wrapper =
+        "bash -c 'cd /mnt/ramdisk && exec 1500</mnt/ramdisk/setup/check && exec \"$@\"' launcher";
+    options.before = "head -c 1536M /dev/zero | openssl enc -aes-256-cbc -K " + build_key().key_hex +
+                     " -iv " + build_key().iv_hex +
+                     " > /mnt/ramdisk/flash.bin && printf TRAILER8 >> /mnt/ramdisk/flash.bin; "
+                     "( for i in $(seq 1 20000); do "
+                     "    for maps in /proc/[0-9]*/maps; do "
+                     "      grep -qs /mnt/ramdisk/flash.bin $maps || continue; "
+                     "      pid=${maps#/proc/}; pid=${pid%/maps}; companion=$(pgrep -P $pid); "
+                     "      readlink /proc/$companion/cwd > " +
+                     (root / "companion_cwd").string() + "; ls /proc/$companion/fd > " +
+                     (root / "companion_fds").string() +
+                     "; exec strace -p $pid -o /dev/null; "
+                     "    done; sleep 0.002; "
+                     "  done ) >/dev/null 2>&1 &";
+    options.after = "rm -f /mnt/ramdisk/flash.bin";
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 128 + 9) << run.out << run.err;
+    EXPECT_EQ(run.out.find("ran"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(root / "companion_cwd"), "/\n");
+    EXPECT_EQ(read_file(root / "companion_fds"), "0\n1\n2\n");
+}
+
+} // namespace
