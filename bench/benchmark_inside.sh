@@ -63,7 +63,9 @@ for kind in default huge; do
             # Alternate the order, so that no method always runs first.
             for ((m = 0; m < ${#methods[@]}; m++)); do
                 method=${methods[$(((m + run) % ${#methods[@]}))]}
-                read -r seconds kib extra < <(run_method "$method" "$size")
+                # Not in a process substitution: its clean-up must be over before the next run.
+                run_method "$method" "$size" >"$source_dir/result"
+                read -r seconds kib extra <"$source_dir/result"
                 times[$method]+="$seconds "
                 rss[$method]+="$kib "
                 fs[$method]+="$extra "

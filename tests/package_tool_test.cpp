@@ -57,6 +57,10 @@ struct plain_package {
         fs::create_symlink("app/big", setup / "big_alias");
         for (const char *member : {"release-list", "sign.sf", "manifest.mf", "install/notes"})
             write_file(setup / member, std::string("plain ") + member + "\n");
+        // Plain members reached through other names stay plain all the same.
+        fs::create_symlink("sign.sf", setup / "signature_alias");
+        fs::create_hard_link(setup / "install/notes", setup / "app/notes_link");
+        fs::create_symlink("install", setup / "install_alias");
         write_file(setup / "sub/sign.sf", "nested signature\n");
         write_file(flash, image);
     }

@@ -1,6 +1,7 @@
 // Fuzzes the setup tree walk on small trees with links, hard links and FIFOs. Afterwards every
-// file inside holds its original bytes or exactly their decryption (never a second one), and
-// the files outside the tree are untouched.
+// file inside holds its original bytes or exactly their decryption (never a second one), the
+// plain members hold their original bytes whatever names reach them, and the files outside the
+// tree are untouched.
 //
 // Input: a sequence of two-byte operations (kind, argument) that build the tree, each in the
 // directory the previous ones descended into.
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             before[st.st_ino] = {item.path(), read_whole_file(item.path())};
     }
 
+    // Plain members, whatever other names reach them: the three files directly under the root
+    // and everything in a real install directory.
+    std::set<ino_t> plain_members;
+    for (const char *name : {"release-list", "sign.sf", "manifest.mf"}) {
+        struct stat st {
+        };
+        if (stat((root + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            plain_members.insert(st.st_ino);
+    }
+    std::error_code no_install;
+    for (fs::recursive_directory_iterator item(root + "/install", no_install), end; !no_install && item != end;
+         item.increment(no_install)) {
+        struct stat st {
+        };
+        if (lstat(item->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            plain_members.insert(st.st_ino);
+    }
+
     decrypt_tree(root.c_str());
 
     for (const auto &[inode, file] : before) {
@@ -122,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool inside = file.first.compare(0, root.size() + 1, root + "/") == 0;
         if (after == file.second)
             continue;
-        if (!inside || !reference_decrypt(file.second, plain) || after != plain)
+        if (!inside || plain_members.count(inode) != 0 || !reference_decrypt(file.second, plain) || after != plain)
             std::abort();
     }
     return 0;
