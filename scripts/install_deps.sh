@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, what the named parts of the build need and this machine
-# lacks. Groups: native (build, tests, demo), arm (the armhf build and qemu), fuzz, bench.
+# lacks. Groups: native (build, tests, demo), arm (the armhf build and qemu), armel (the ARMv5TE
+# soft-float build, qemu, and an armel sysroot), openssl-1.1 (a sysroot with Debian 11's
+# OpenSSL 1.1.1), busybox (the busybox userland for the sandbox), fuzz, bench.
+#
+# Sysroots go under UPGRADE_CACHE_DIR (default /var/cache/upgrade_tool), never the source tree.
 set -euo pipefail
 
 packages_for() {
     case $1 in
     native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux procps valgrind ;;
     arm) echo g++-arm-linux-gnueabihf qemu-user libssl-dev:armhf libgtest-dev:armhf ;;
+    armel) echo g++-arm-linux-gnueabi qemu-user ;;
+    openssl-1.1) ;;
+    busybox) echo busybox-static ;;
     fuzz) echo clang-14 libfuzzer-14-dev libclang-rt-14-dev ;;
     bench) echo hyperfine valgrind libssl-dev ;;
     *) echo "install_deps.sh: unknown group $1" >&2; exit 2 ;;
@@ -28,12 +35,23 @@ for group in "${@:-native}"; do
         is_installed "$package" || missing+=("$package")
     done
 done
-[[ ${#missing[@]} -gt 0 ]] || exit 0
-
-echo "Installing: ${missing[*]}"
-if printf '%s\n' "${missing[@]}" | grep -q ':armhf$' && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    dpkg --add-architecture armhf
+if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    if printf '%s\n' "${missing[@]}" | grep -q ':armhf$' && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        dpkg --add-architecture armhf
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Libraries that cannot be installed beside the host's: unpacked into sysroots of our own.
+cache_dir=${UPGRADE_CACHE_DIR:-/var/cache/upgrade_tool}
+fetch=$(dirname "$0")/fetch_debian_packages.sh
+machine_suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+for group in "${@:-native}"; do
+    case $group in
+    armel) "$fetch" "$machine_suite" armel "$cache_dir/armel-sysroot" libssl-dev libssl3 libgtest-dev ;;
+    openssl-1.1) "$fetch" bullseye "$native_arch" "$cache_dir/openssl-1.1-sysroot" libssl-dev libssl1.1 ;;
+    esac
+done

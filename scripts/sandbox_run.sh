@@ -14,6 +14,8 @@
 #   --after LINE       shell line run inside the sandbox after it ($status holds its status)
 #   --stdin FILE       the command's standard input (default: inherited)
 #   --drop-dac         run the command without the capabilities that bypass file permissions
+#   --busybox          the device's userland is busybox: it is /bin/sh, and its killall, mount
+#                      and rm come first on PATH (UPGRADE_SANDBOX_BUSYBOX=1 says the same)
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
@@ -26,6 +28,7 @@ fi
 shift
 
 ramdisk_source="" out_dir="" verify_pkg=0 verify_pkg_mode=755 init_dir="" before="" after="" stdin_file="" drop_dac=0
+busybox=${UPGRADE_SANDBOX_BUSYBOX:-0}
 while [[ $# -gt 0 ]]; do
     case $1 in
     --ramdisk) ramdisk_source=$2; shift 2 ;;
@@ -37,6 +40,7 @@ while [[ $# -gt 0 ]]; do
     --after) after=$2; shift 2 ;;
     --stdin) stdin_file=$2; shift 2 ;;
     --drop-dac) drop_dac=1; shift ;;
+    --busybox) busybox=1; shift ;;
     --) shift; break ;;
     -*) echo "sandbox_run.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
@@ -59,6 +63,17 @@ if [[ -n $ramdisk_source ]]; then
 fi
 [[ -z $before ]] || bash -c "$before"
 
+host_path=$PATH
+if [[ $busybox == 1 ]]; then
+    busybox_binary=$(command -v busybox) || { echo "sandbox_run.sh: busybox is not installed" >&2; exit 125; }
+    mkdir -p /mnt/.sandbox/busybox
+    for applet in killall mount rm sh; do
+        ln -s "$busybox_binary" /mnt/.sandbox/busybox/$applet
+    done
+    mount --bind "$busybox_binary" /bin/sh
+    export PATH=/mnt/.sandbox/busybox:$PATH
+fi
+
 prefix=()
 [[ $drop_dac == 0 ]] || prefix=(setpriv --bounding-set=-dac_override,-dac_read_search --)
 set +e
@@ -70,7 +85,7 @@ fi
 status=$?
 set -e
 
-[[ -z $after ]] || status=$status bash -c "$after"
+[[ -z $after ]] || status=$status PATH=$host_path bash -c "$after"
 if [[ -n $out_dir ]]; then
     mkdir -p "$out_dir"
     cp -a /mnt/ramdisk/. "$out_dir"/

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then builds and runs
 #   1. the whole suite natively (with valgrind's memcheck of the device tool),
-#   2. the whole suite for 32-bit ARM, under qemu-arm,
-#   3. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   4. the libFuzzer targets for a bounded time (UPGRADE_FUZZ_SECONDS each, default 30).
+#   2. the end-to-end tests once more on the busybox userland (sh, killall, mount, rm),
+#   3. the whole suite against OpenSSL 1.1.1 (Debian 11's, from a sysroot),
+#   4. the whole suite for armhf (ARMv7, hard-float) under qemu-arm, then the end-to-end tests
+#      on a fully static armhf binary,
+#   5. the whole suite for armel (ARMv5TE, soft-float) under qemu-arm -cpu arm926, then the
+#      end-to-end tests on a fully static armel binary,
+#   6. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   7. the libFuzzer targets for a bounded time (UPGRADE_FUZZ_SECONDS each, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then
     echo "test.sh: run as root; the sandboxed tests need private mount and PID namespaces" >&2
     exit 1
 fi
-scripts/install_deps.sh native arm fuzz
+scripts/install_deps.sh native busybox openssl-1.1 arm armel fuzz
 fuzz_seconds=${UPGRADE_FUZZ_SECONDS:-30}
+cache_dir=${UPGRADE_CACHE_DIR:-/var/cache/upgrade_tool}
 
 passed=0 failed=0
 # Runs one CTest suite and adds its counts to the totals.
@@ -25,15 +31,42 @@ run_suite() {
     failed=$((failed + failures))
 }
 
+# build DIR CMAKE_OPTION... : configures and builds everything in DIR.
+build() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release "${@:2}"
+    cmake --build "$1" -j2
+}
+
+# build_static DIR TOOLCHAIN: a fully static device tool and the end-to-end tests that run it.
+build_static() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON
+    cmake --build "$1" -j2 --target end_to_end_tests
+}
+
 echo "== Native build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j2
+build build
 run_suite build -j2
 
+echo "== End-to-end tests on the busybox userland"
+UPGRADE_SANDBOX_BUSYBOX=1 run_suite build -j2 -L end_to_end
+
+echo "== OpenSSL 1.1.1 build and tests"
+build build-openssl-1.1 -DUPGRADE_OPENSSL_SYSROOT="$cache_dir/openssl-1.1-sysroot"
+run_suite build-openssl-1.1 -j2
+
 echo "== armhf build and tests (qemu-arm)"
-cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-cmake --build build-arm -j2
+build build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 run_suite build-arm -j2
+echo "== armhf, fully static: end-to-end tests (qemu-arm)"
+build_static build-arm-static cmake/arm-linux-gnueabihf.cmake
+run_suite build-arm-static -j2 -L end_to_end
+
+echo "== armel (ARMv5TE soft-float) build and tests (qemu-arm -cpu arm926)"
+build build-armel -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake
+run_suite build-armel -j2
+echo "== armel, fully static: end-to-end tests (qemu-arm -cpu arm926)"
+build_static build-armel-static cmake/arm-linux-gnueabi.cmake
+run_suite build-armel-static -j2 -L end_to_end
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPGRADE_SANITIZE=address,undefined \

@@ -129,7 +129,11 @@ int open_file_at(const char *real_name, int dirfd, const char *path, int flags, 
 
 template <typename result> result fail_cipher(result failed, int reason)
 {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
     ERR_raise(ERR_LIB_EVP, reason);
+#else
+    ERR_put_error(ERR_LIB_EVP, 0, reason, __FILE__, __LINE__);
+#endif
     return failed;
 }
 
