@@ -61,7 +61,6 @@ fi
 if [[ -n $ramdisk_source ]]; then
     cp -a "$ramdisk_source"/. /mnt/ramdisk/
 fi
-[[ -z $before ]] || bash -c "$before"
 
 host_path=$PATH
 if [[ $busybox == 1 ]]; then
@@ -73,6 +72,8 @@ if [[ $busybox == 1 ]]; then
     mount --bind "$busybox_binary" /bin/sh
     export PATH=/mnt/.sandbox/busybox:$PATH
 fi
+# The test's own set-up, with the host's tools; it may replace /bin/sh in turn.
+[[ -z $before ]] || PATH=$host_path bash -c "$before"
 
 prefix=()
 [[ $drop_dac == 0 ]] || prefix=(setpriv --bounding-set=-dac_override,-dac_read_search --)
