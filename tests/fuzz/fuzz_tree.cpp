@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             plain_members.insert(st.st_ino);
     }
     std::error_code no_install;
-    for (fs::recursive_directory_iterator item(root + "/install", no_install), end; !no_install && item != end;
-         item.increment(no_install)) {
+    for (fs::recursive_directory_iterator item(root + "/install", no_install), end;
+         !no_install && item != end; item.increment(no_install)) {
         struct stat st {
         };
         if (lstat(item->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool inside = file.first.compare(0, root.size() + 1, root + "/") == 0;
         if (after == file.second)
             continue;
-        if (!inside || plain_members.count(inode) != 0 || !reference_decrypt(file.second, plain) || after != plain)
+        if (!inside || plain_members.count(inode) != 0 || !reference_decrypt(file.second, plain) ||
+            after != plain)
             std::abort();
     }
     return 0;
