@@ -37,12 +37,6 @@ build() {
     cmake --build "$1" -j2
 }
 
-# build_static DIR TOOLCHAIN: a fully static device tool and the end-to-end tests that run it.
-build_static() {
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON
-    cmake --build "$1" -j2 --target end_to_end_tests
-}
-
 echo "== Native build and tests"
 build build
 run_suite build -j2
@@ -54,19 +48,19 @@ echo "== OpenSSL 1.1.1 build and tests"
 build build-openssl-1.1 -DUPGRADE_OPENSSL_SYSROOT="$cache_dir/openssl-1.1-sysroot"
 run_suite build-openssl-1.1 -j2
 
-echo "== armhf build and tests (qemu-arm)"
-build build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-run_suite build-arm -j2
-echo "== armhf, fully static: end-to-end tests (qemu-arm)"
-build_static build-arm-static cmake/arm-linux-gnueabihf.cmake
-run_suite build-arm-static -j2 -L end_to_end
-
-echo "== armel (ARMv5TE soft-float) build and tests (qemu-arm -cpu arm926)"
-build build-armel -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabi.cmake
-run_suite build-armel -j2
-echo "== armel, fully static: end-to-end tests (qemu-arm -cpu arm926)"
-build_static build-armel-static cmake/arm-linux-gnueabi.cmake
-run_suite build-armel-static -j2 -L end_to_end
+# cross_suites NAME TOOLCHAIN DESCRIPTION: the whole suite for one ARM userland under qemu, then
+# the end-to-end tests on a fully static binary for it.
+cross_suites() {
+    echo "== $1 ($3) build and tests under qemu"
+    build "build-$1" -DCMAKE_TOOLCHAIN_FILE="$2"
+    run_suite "build-$1" -j2
+    echo "== $1, fully static: end-to-end tests under qemu"
+    cmake -S . -B "build-$1-static" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON
+    cmake --build "build-$1-static" -j2 --target end_to_end_tests
+    run_suite "build-$1-static" -j2 -L end_to_end
+}
+cross_suites arm cmake/arm-linux-gnueabihf.cmake "armhf: ARMv7, hard-float"
+cross_suites armel cmake/arm-linux-gnueabi.cmake "ARMv5TE, soft-float, on an arm926"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPGRADE_SANITIZE=address,undefined \
