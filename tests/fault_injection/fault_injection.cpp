@@ -252,17 +252,34 @@ pid_t fork(void)
     return real<pid_t (*)()>("fork")();
 }
 
-// glibc's own allocator, which the preloaded calloc hands every other allocation to.
-extern void *__libc_calloc(size_t count, size_t size);
+// Allocations while the next calloc is being looked up come from here (dlsym may allocate).
+alignas(16) unsigned char bootstrap_arena[4096];
+std::size_t bootstrap_used = 0;
 
 void *calloc(size_t count, size_t size)
 {
+    // The next allocator in line: the C library's, or a sanitizer's that also frees it.
+    static void *(*next)(size_t, size_t) = nullptr;
+    static bool resolving = false;
+    if (next == nullptr) {
+        if (resolving) {
+            const std::size_t bytes = (count * size + 15) & ~static_cast<std::size_t>(15);
+            if (bytes > sizeof bootstrap_arena - bootstrap_used)
+                return nullptr;
+            void *const block = bootstrap_arena + bootstrap_used;
+            bootstrap_used += bytes;
+            return block;
+        }
+        resolving = true;
+        next = reinterpret_cast<void *(*)(size_t, size_t)>(dlsym(RTLD_NEXT, "calloc"));
+        resolving = false;
+    }
     // Parsing the plan allocates: only sizes that cannot be the plan's own are looked at.
     if (plan_ready && count * size > 256 && should_fail("calloc", std::to_string(count * size))) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    return next(count, size);
 }
 
 DIR *fdopendir(int fd)
