@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Plain members, whatever other names reach them: the three files directly under the root
-    // and everything in a real install directory.
+    // and everything in the install directory.
     std::set<ino_t> plain_members;
     for (const char *name : {"release-list", "sign.sf", "manifest.mf"}) {
         struct stat st {
@@ -125,13 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (stat((root + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             plain_members.insert(st.st_ino);
     }
-    std::error_code no_install;
-    for (fs::recursive_directory_iterator item(root + "/install", no_install), end;
-         !no_install && item != end; item.increment(no_install)) {
-        struct stat st {
-        };
-        if (lstat(item->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            plain_members.insert(st.st_ino);
+    // Only a real directory: an install link that leads out of the tree holds no plain member.
+    const std::string install = root + "/install";
+    if (fs::is_directory(fs::symlink_status(install))) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator item(install, error), end; !error && item != end;
+             item.increment(error)) {
+            struct stat st {
+            };
+            if (lstat(item->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                plain_members.insert(st.st_ino);
+        }
     }
 
     decrypt_tree(root.c_str());
