@@ -131,6 +131,23 @@ TEST(compiled_package_key, equals_the_key_file_on_every_call)
     }
 }
 
+// Cleared, not freed, once decryption is over: no byte of the key, the IV or their hex text is
+// left in the buffers.
+TEST(compiled_package_key, is_cleared_whole_text_remnants_included)
+{
+    unsigned char *key = nullptr;
+    unsigned char *iv = nullptr;
+    ASSERT_EQ(build_package_key(&key, &iv), 0);
+    ASSERT_NE(std::count(key, key + 1025, 0), 1025) << "the text remnants are there before";
+
+    clear_package_key(key, iv);
+
+    EXPECT_EQ(std::count(key, key + 1025, 0), 1025);
+    EXPECT_EQ(std::count(iv, iv + 1025, 0), 1025);
+    std::free(key);
+    std::free(iv);
+}
+
 TEST(compiled_package_key, never_stands_whole_in_the_device_binary)
 {
     const std::string binary = test_support::read_file(UPGRADE_TEST_TOOL_BINARY);
