@@ -255,6 +255,24 @@ TEST(guard_companion, is_gone_before_the_hand_over)
     EXPECT_EQ(run.out, "0\n");
 }
 
+// The scripts start as the launcher would start them: its core-file limit, SIGPIPE not ignored.
+TEST(hand_over, gives_the_scripts_the_launchers_core_limit_and_sigpipe_default)
+{
+    package_fixture package;
+    base_package(package);
+    package.script("setup/check", "awk '/Max core file size/ {print $5}' /proc/$$/limits; ignored=$(awk "
+                                  "'/^SigIgn/ {print $2}' /proc/$$/status); "
+                                  "echo sigpipe ignored: $(( 0x$ignored >> 12 & 1 ))");
+    package.script("setup/patch", "exit 0");
+    sandbox_options options;
+    options.wrapper = "bash -c 'ulimit -c 1234 && exec \"$@\"' launcher";
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, std::to_string(1234 * 1024) + "\nsigpipe ignored: 0\n");
+}
+
 // A tracer that attaches while a large flash image is being decrypted gets the tool killed
 // before the hand-over; the companion then holds no descriptor but the standard three, and
 // stands in the root directory.
@@ -276,7 +294,8 @@ TEST(guard_companion, kills_the_tool_when_a_tracer_attaches_during_the_decryptio
                      "    for maps in /proc/[0-9]*/maps; do "
                      "      grep -qs /mnt/ramdisk/flash.bin $maps || continue; "
                      "      pid=${maps#/proc/}; pid=${pid%/maps}; companion=$(pgrep -P $pid); "
-                     "      readlink /proc/$companion/cwd > " +
+                     "      grep 'Max core file size' /proc/$pid/limits | awk '{print $5}' > " +
+                     (root / "core_limit").string() + "; readlink /proc/$companion/cwd > " +
                      (root / "companion_cwd").string() + "; ls /proc/$companion/fd > " +
                      (root / "companion_fds").string() +
                      "; exec strace -p $pid -o /dev/null; "
@@ -288,6 +307,7 @@ TEST(guard_companion, kills_the_tool_when_a_tracer_attaches_during_the_decryptio
 
     EXPECT_EQ(run.status, 128 + 9) << run.out << run.err;
     EXPECT_EQ(run.out.find("ran"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(root / "core_limit"), "0\n") << "no core file while the key exists";
     EXPECT_EQ(read_file(root / "companion_cwd"), "/\n");
     EXPECT_EQ(read_file(root / "companion_fds"), "0\n1\n2\n");
 }
