@@ -12,6 +12,12 @@ namespace
 
 PRINT_CASES_BY_NAME
 
+// The environment that preloads the fault library with the given plan.
+std::vector<std::string> with_fault(const std::string &fault)
+{
+    return {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=" + fault};
+}
+
 // How much plain output reached the file before the failure.
 enum class written { nothing, first_chunk, all_but_last_block, all };
 
@@ -39,7 +45,7 @@ TEST_P(injected_fault, is_reported_and_the_run_goes_on)
         package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
     sandbox_options options;
     options.args = {"-d"};
-    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=" + c.fault};
+    options.env = with_fault(c.fault);
 
     const run_result run = package.run(options);
 
@@ -116,7 +122,7 @@ TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     const std::string check_before = read_file(package.ramdisk() / "setup/check");
     sandbox_options options;
-    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=fork@process"};
+    options.env = with_fault("fork@process");
     options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "mount").string();
 
     const run_result run = package.run(options);
@@ -146,8 +152,7 @@ TEST_P(key_build_fault, ends_the_run_with_255_silently_and_decrypts_nothing)
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     const std::string check_before = read_file(package.ramdisk() / "setup/check");
     sandbox_options options;
-    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY),
-                   "UPGRADE_FAULT=" + GetParam().fault};
+    options.env = with_fault(GetParam().fault);
 
     const run_result run = package.run(options);
 
@@ -185,8 +190,8 @@ TEST_P(swapped_entry, is_left_alone_and_nothing_outside_is_touched)
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     sandbox_options options;
     options.args = {"-d"};
-    options.env = {"LD_PRELOAD=" + std::string(UPGRADE_TEST_FAULT_LIBRARY), "UPGRADE_FAULT=" + c.fault,
-                   "UPGRADE_SWAP_TARGET=" + c.target};
+    options.env = with_fault(c.fault);
+    options.env.push_back("UPGRADE_SWAP_TARGET=" + c.target);
 
     const run_result run = package.run(options);
 

@@ -13,8 +13,6 @@ namespace
 PRINT_CASES_BY_NAME
 
 constexpr const char trailer[] = "TRAILER8";
-// Three whole blocks of plain text: the length is right, the padding cannot be.
-const std::string never_encrypted = "This member was never encrypted: plain text!!!!\n";
 const bool tool_is_32_bit = sizeof(void *) == 4;
 
 // What a file held before the run and must hold after it. Paths are below the fixture's root,
@@ -95,6 +93,12 @@ std::vector<expectation> plus(std::vector<expectation> more,
 {
     more.insert(more.end(), base.begin(), base.end());
     return more;
+}
+
+// A launcher that starts the tool in the RAM disk with file open as a high descriptor.
+std::string launcher_in_the_ram_disk(const std::string &file)
+{
+    return "bash -c 'cd /mnt/ramdisk && exec 1500<" + file + " && exec \"$@\"' launcher";
 }
 
 class hostile_package : public ::testing::TestWithParam<hostile_case>
@@ -232,7 +236,7 @@ TEST(guard_companion, is_gone_when_the_tool_returns)
     base_package(package);
     sandbox_options options;
     options.args = {"-d"};
-    options.wrapper = "bash -c 'cd /mnt/ramdisk && exec 1500</mnt/ramdisk/flash.bin && exec \"$@\"' launcher";
+    options.wrapper = launcher_in_the_ram_disk("/mnt/ramdisk/flash.bin");
     options.after = "cd / && umount /mnt/ramdisk && echo unmounted > " + (package.root() / "umount").string();
 
     const run_result run = package.run(options);
@@ -285,8 +289,7 @@ TEST(guard_companion, kills_the_tool_when_a_tracer_attaches_during_the_decryptio
     package.script("setup/patch", "echo patch ran");
     const fs::path root = package.root();
     sandbox_options options;
-    options.wrapper =
-        "bash -c 'cd /mnt/ramdisk && exec 1500</mnt/ramdisk/setup/check && exec \"$@\"' launcher";
+    options.wrapper = launcher_in_the_ram_disk("/mnt/ramdisk/setup/check");
     options.before = "head -c 1536M /dev/zero | openssl enc -aes-256-cbc -K " + build_key().key_hex +
                      " -iv " + build_key().iv_hex +
                      " > /mnt/ramdisk/flash.bin && printf TRAILER8 >> /mnt/ramdisk/flash.bin; "

@@ -178,10 +178,6 @@ TEST_P(failing_file, is_reported_and_left_unchanged)
     EXPECT_EQ(run.status, 6) << run.out << run.err;
 }
 
-// Three whole blocks of plain text: the length is right, the padding cannot be.
-const std::string never_encrypted = "This member was never encrypted: plain text!!!!\n";
-static_assert(sizeof "This member was never encrypted: plain text!!!!\n" - 1 == 48);
-
 INSTANTIATE_TEST_SUITE_P(
     cases, failing_file,
     ::testing::Values(failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc",

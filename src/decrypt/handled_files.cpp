@@ -31,11 +31,10 @@ void forget_handled_files()
 int record_plain_member(const struct stat &st)
 {
     try {
-        plain_members.insert(identity_of(st));
+        return plain_members.insert(identity_of(st)).second ? 1 : 0;
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    return 0;
 }
 
 int claim_file(const struct stat &st)

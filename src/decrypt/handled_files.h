@@ -9,7 +9,7 @@
 void forget_handled_files();
 
 // Records a plain member (or a directory of plain members): it is never claimed.
-// 0, or -1 when out of memory.
+// 1 when newly recorded, 0 when recorded before, -1 when out of memory.
 int record_plain_member(const struct stat &st);
 
 // 1 when the file is this run's to handle (and now counts as handled), 0 when it was handled

@@ -88,11 +88,17 @@ bool is_same_file(int fd, const struct stat &checked)
     return fstat(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
 }
 
-int report_left_alone(const char *format, const char *path)
+void report_left_alone(const char *format, const char *path)
 {
     std::printf(format, path);
     ++failed_files;
-    return -1;
+}
+
+void report_open_failure(const char *path)
+{
+    const int error = errno;
+    std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
+    ++failed_files;
 }
 
 int report_directory_unopened(const char *path)
@@ -117,17 +123,15 @@ void record_plain_subtree(int directory_fd)
         };
         if (fstatat(dirfd(directory.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (claim_file(st) != 1)
-                continue; // seen before: a bind mount loop
-            if (record_plain_member(st) != 0)
-                throw std::bad_alloc();
+        const int recorded = record_plain_member(st);
+        if (recorded < 0)
+            throw std::bad_alloc();
+        // Each directory is entered once: a bind mount could make a loop.
+        if (S_ISDIR(st.st_mode) && recorded == 1) {
             const int subdirectory_fd = openat(dirfd(directory.get()), entry->d_name,
                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (subdirectory_fd >= 0)
                 record_plain_subtree(subdirectory_fd);
-        } else if (record_plain_member(st) != 0) {
-            throw std::bad_alloc();
         }
     }
 }
@@ -142,7 +146,7 @@ void record_plain_members(int root_fd, const std::string &root)
         };
         if (fstatat(root_fd, member.c_str(), &st, 0) != 0)
             continue;
-        if (record_plain_member(st) != 0)
+        if (record_plain_member(st) < 0)
             throw std::bad_alloc();
         if (S_ISDIR(st.st_mode)) {
             descriptor directory(openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -171,13 +175,10 @@ void walk_entry(walk_state &state, int directory_fd, const char *name, const cha
 
     descriptor target(openat(directory_fd, name, O_PATH | O_CLOEXEC));
     if (target.fd < 0) {
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
             report_directory_unopened(path);
-        } else {
-            const int error = errno;
-            std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
-            ++failed_files;
-        }
+        else
+            report_open_failure(path);
         return;
     }
     if (!is_same_file(target.fd, st)) {
@@ -213,9 +214,7 @@ void walk_entry(walk_state &state, int directory_fd, const char *name, const cha
         // O_NONBLOCK, O_NOCTTY: whatever it is, opening it must neither hang nor take a terminal.
         const int fd = open(reopen, state.open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            const int error = errno;
-            std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
-            ++failed_files;
+            report_open_failure(path);
             return;
         }
         if (state.handle_member(fd, path) != 0)

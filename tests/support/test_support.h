@@ -30,6 +30,11 @@ std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &content, mode_t mode = 0644);
 std::string random_bytes(std::size_t count, unsigned seed);
 
+// Three whole blocks of plain text: the length is right, the padding cannot be.
+inline constexpr char never_encrypted_text[] = "This member was never encrypted: plain text!!!!\n";
+static_assert(sizeof never_encrypted_text - 1 == 48);
+inline const std::string never_encrypted = never_encrypted_text;
+
 // Encrypts with `openssl enc -aes-256-cbc` (PKCS#7 unless no_padding) under the build key.
 std::string openssl_encrypt(const std::string &plain, bool no_padding = false);
 
