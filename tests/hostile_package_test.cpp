@@ -213,7 +213,7 @@ const hostile_case hostile_cases[] = {
     // The reader of the tool's output is gone before it writes: the run still hands over.
     {"output_into_a_broken_pipe",
      [](package_fixture &p) {
-         p.plain("setup/never_encrypted", never_encrypted);
+         p.plain("setup/empty", ""); // a failure to report that does not stop the hand-over
          p.script("setup/check", "touch /mnt/ramdisk/check_ran");
          p.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
      },

@@ -149,9 +149,10 @@ struct failing_case {
     const char *name;
     const char *member;
     std::string content;
-    const char *out;    // expected on standard output, or ""
-    const char *err;    // expected on standard error, or ""
-    const char *before; // set-up inside the sandbox, or ""
+    const char *out;       // expected on standard output, or ""
+    const char *err;       // expected on standard error, or ""
+    const char *before;    // set-up inside the sandbox, or ""
+    bool fails_the_cipher; // then nothing may run: no hand-over, status 1
 };
 
 class failing_file : public ::testing::TestWithParam<failing_case>
@@ -159,6 +160,7 @@ class failing_file : public ::testing::TestWithParam<failing_case>
 };
 
 // A file that does not decrypt is reported, left byte for byte as it was, and the run goes on.
+// One that failed the cipher stops the hand-over; other failures leave it to the check script.
 TEST_P(failing_file, is_reported_and_left_unchanged)
 {
     const failing_case &c = GetParam();
@@ -175,30 +177,41 @@ TEST_P(failing_file, is_reported_and_left_unchanged)
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(package.result("setup/zz_after"), "decrypted\n");
-    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    if (c.fails_the_cipher) {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find("ran"), std::string::npos) << run.out;
+        const std::string refusal =
+            "No hand-over: /mnt/ramdisk/" + std::string(c.member) + " did not decrypt\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), refusal.size())), refusal)
+            << run.out;
+    } else {
+        EXPECT_EQ(run.status, 6) << run.out << run.err;
+        EXPECT_NE(run.out.find("check ran\npatch ran\n"), std::string::npos) << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, failing_file,
-    ::testing::Values(failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc",
-                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "wrong final block length", ""},
-                      failing_case{"bad_padding", "setup/data",
-                                   openssl_encrypt(std::string(47, 'p') + '\0', true),
-                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
-                      failing_case{"never_encrypted", "setup/data", never_encrypted,
-                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
-                      failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11),
-                                   "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", ""},
-                      failing_case{"empty", "setup/data", "",
-                                   "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "", ""},
-                      failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
-                                   "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
-                                   "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
-                                   "mount -o remount,bind,ro /mnt/ramdisk/setup/data"},
-                      failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678",
-                                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "wrong final block length", ""},
-                      failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer,
-                                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "bad decrypt", ""}),
+    ::testing::Values(
+        failing_case{"bad_length", "setup/data", openssl_encrypt("some content") + "abc",
+                     "Decrypt fail /mnt/ramdisk/setup/data\n", "wrong final block length", "", true},
+        failing_case{"bad_padding", "setup/data", openssl_encrypt(std::string(47, 'p') + '\0', true),
+                     "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", "", true},
+        failing_case{"never_encrypted", "setup/data", never_encrypted,
+                     "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", "", true},
+        failing_case{"never_encrypted_large", "setup/data", random_bytes(3 * 1024 * 1024, 11),
+                     "Decrypt fail /mnt/ramdisk/setup/data\n", "bad decrypt", "", true},
+        failing_case{"empty", "setup/data", "",
+                     "Mmap file fail /mnt/ramdisk/setup/data (22:Invalid argument)\n", "", "", false},
+        failing_case{"not_writable", "setup/data", openssl_encrypt("locked"),
+                     "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
+                     "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
+                     "mount -o remount,bind,ro /mnt/ramdisk/setup/data",
+                     false},
+        failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678",
+                     "Decrypt fail /mnt/ramdisk/flash.bin\n", "wrong final block length", "", true},
+        failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer,
+                     "Decrypt fail /mnt/ramdisk/flash.bin\n", "bad decrypt", "", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(upgrade_run, d_ends_with_1_when_a_file_is_left_encrypted)

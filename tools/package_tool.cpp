@@ -9,6 +9,7 @@
 #include "decrypt/mapped_file.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
+#include "decrypt/reporting.h"
 
 #include <cctype>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -146,14 +148,15 @@ int count_failure(int result, const char *path, const char *what)
     return result;
 }
 
-int encrypt_member(int fd, const char *path)
+int encrypt_member(owned_descriptor fd, const char *path)
 {
-    return count_failure(encrypt_descriptor_in_place(fd, path, nullptr), path, "not encrypted");
+    return count_failure(encrypt_descriptor_in_place(fd.release(), path, nullptr), path, "not encrypted");
 }
 
-int decrypt_member(int fd, const char *path)
+int decrypt_member(owned_descriptor fd, const char *path)
 {
-    return count_failure(decrypt_descriptor_in_place(fd, path, 0), path, "not decrypted, left unchanged");
+    return count_failure(decrypt_descriptor_in_place(std::move(fd), path, 0), path,
+                         "not decrypted, left unchanged");
 }
 
 // Checks what the device checks before it writes: length and final padding.
@@ -186,9 +189,9 @@ int verify_descriptor(int fd, const char *path, long long trailer)
     return 0;
 }
 
-int verify_member(int fd, const char *path)
+int verify_member(owned_descriptor fd, const char *path)
 {
-    return verify_descriptor(fd, path, 0);
+    return verify_descriptor(fd.release(), path, 0);
 }
 
 struct command_line {
@@ -275,9 +278,9 @@ int run_package_command(std::string_view command, int argc, char **argv)
         file_progress = show_progress;
 
     const int flags = verifying ? O_RDONLY : O_RDWR;
-    int (*const handler)(int, const char *) = encrypting  ? encrypt_member
-                                              : verifying ? verify_member
-                                                          : decrypt_member;
+    int (*const handler)(owned_descriptor, const char *) = encrypting  ? encrypt_member
+                                                           : verifying ? verify_member
+                                                                       : decrypt_member;
     if (walk_package_tree(line.setup_dir, true, flags, handler) != 0)
         ++failed_members;
     if (line.flash_image != nullptr) {
@@ -298,13 +301,13 @@ int run_package_command(std::string_view command, int argc, char **argv)
         else if (fd >= 0 && verifying)
             verify_descriptor(fd, line.flash_image, trailer_bytes);
         else if (fd >= 0)
-            count_failure(decrypt_descriptor_in_place(fd, line.flash_image, trailer_bytes), line.flash_image,
-                          "not decrypted, left unchanged");
+            count_failure(decrypt_descriptor_in_place(owned_descriptor(fd), line.flash_image, trailer_bytes),
+                          line.flash_image, "not decrypted, left unchanged");
     }
     std::fflush(stdout);
     OPENSSL_cleanse(key_buffer, sizeof key_buffer);
     OPENSSL_cleanse(iv_buffer, sizeof iv_buffer);
-    return failed_members == 0 ? exit_ok : exit_member_failed;
+    return failed_members == 0 && reported_failures() == 0 ? exit_ok : exit_member_failed;
 }
 
 int run_key_tables(int argc, char **argv)

@@ -1,14 +1,17 @@
 // In-place decryption of package files (AES-256-CBC, PKCS#7) with the package key and IV.
 #pragma once
 
+#include "decrypt/cipher_loop.h"
+#include "decrypt/owned_descriptor.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
 constexpr long long decrypt_chunk_size = 0x100000;
 constexpr int cipher_block_size = 16;
 
-// Opens a regular file read-write (never through a link) and maps all of it shared. Returns 0
-// with the three outputs filled in, or -1 after printing why.
+// Opens a regular file read-write (never through a link, judged before it is opened) and maps
+// all of it shared. Returns 0 with the three outputs filled in, or -1 after printing why.
 int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out);
 
 // Decrypts the file at path in place, unless this run has handled it already under another name
@@ -18,9 +21,9 @@ int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_o
 // be filled, is left unchanged.
 int decrypt_file_in_place(const char *path);
 
-// The same on an already opened file (the descriptor is closed in every case). The last
-// trailer_length bytes are not ciphertext and are cut off.
-int decrypt_descriptor_in_place(int fd, const char *path, long long trailer_length);
+// The same on an already opened file. The last trailer_length bytes are not ciphertext and are
+// cut off. A file that decrypts whole is recorded as decrypted by this run (handled_files.h).
+int decrypt_descriptor_in_place(owned_descriptor fd, const char *path, long long trailer_length);
 
 // Trailer length that the device assumes for path.
 long long device_trailer_length(const char *path);
@@ -29,21 +32,32 @@ long long device_trailer_length(const char *path);
 // would fail is known before anything is written back. size may be zero or negative (nothing
 // left after the trailer). Returns 0, or -1 with the cipher library's errors queued.
 int check_final_block(const unsigned char *data, long long size);
+// The same given only the bytes that end at size (its last two blocks, or all of it if shorter).
+int check_last_blocks(const unsigned char *end, long long size);
 
-// Called while a large file is being worked on; null on the device.
-extern void (*file_progress)(const char *path, long long done, long long total);
+// Called after every file the run tried to write, whatever came of it; null unless someone
+// must act between files.
+extern void (*file_finished)(const char *path);
 
 // Decrypts every member of a package's setup directory in place, except the plain members
 // directly under it (and everything under install/, whatever name reaches it). Starts a run:
-// each file is decrypted once until the next walk, the flash image after it included. dir must
-// itself be a directory, not a link. Returns 0 once walked, -1 when dir cannot be opened or
-// listed.
+// each file is decrypted once until the next walk, the flash image after it included, and the
+// reports are counted from zero (reporting.h). dir must itself be a directory, not a link.
+// Returns 0 once walked, -1 when dir cannot be opened or listed.
 int decrypt_tree(const char *dir);
 
 // Walks a package tree as decrypt_tree does and hands every member to handle_member: each
-// regular file inside the tree once, opened with open_flags (the handler owns and closes the
-// descriptor). Links that lead out of the tree, and anything that is not a regular file or a
-// directory, are reported and left alone. Each report and each failed member adds one to
-// failed_files (handled_files.h). dir may be a link only when root_may_be_link.
+// regular file inside the tree once, opened with open_flags. Links that lead out of the tree,
+// and anything that is not a regular file or a directory, are reported and left alone. dir may
+// be a link only when root_may_be_link. A handler reports its own failures.
 int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
-                      int (*handle_member)(int fd, const char *path));
+                      int (*handle_member)(owned_descriptor fd, const char *path));
+
+// Whether the plain-member record of the last walk is whole; when it is not, no file reached
+// through a link or with more than one link was decrypted.
+bool plain_members_recorded_whole();
+
+// Looks name up in the directory root (the device's setup directory) as the walk would, links
+// inside the tree followed: 1 with st filled when it is there and resolves inside, 0 when there
+// is no such entry, -1 when it leads out or cannot be resolved.
+int resolve_inside(const char *root, const char *name, struct stat *st);

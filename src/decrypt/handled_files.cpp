@@ -4,8 +4,6 @@
 #include <set>
 #include <utility>
 
-int failed_files = 0;
-
 namespace
 {
 
@@ -13,6 +11,7 @@ using file_identity = std::pair<dev_t, ino_t>;
 
 std::set<file_identity> handled_files;
 std::set<file_identity> plain_members;
+std::set<file_identity> decrypted_files;
 
 file_identity identity_of(const struct stat &st)
 {
@@ -25,7 +24,7 @@ void forget_handled_files()
 {
     handled_files.clear();
     plain_members.clear();
-    failed_files = 0;
+    decrypted_files.clear();
 }
 
 int record_plain_member(const struct stat &st)
@@ -47,4 +46,18 @@ int claim_file(const struct stat &st)
     } catch (const std::bad_alloc &) {
         return -1;
     }
+}
+
+void record_decrypted(const struct stat &st)
+{
+    try {
+        decrypted_files.insert(identity_of(st));
+    } catch (const std::bad_alloc &) {
+        // Unrecorded, the file only counts as not decrypted: the hand-over is refused.
+    }
+}
+
+bool was_decrypted(const struct stat &st)
+{
+    return decrypted_files.count(identity_of(st)) != 0;
 }

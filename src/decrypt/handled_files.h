@@ -1,11 +1,11 @@
 // Which files one package run has handled, by identity (device and inode), whatever name
-// reached them: each file is decrypted at most once, and a plain member never through any
-// other name.
+// reached them: each file is decrypted at most once, a plain member never through any other
+// name, and what decrypted whole is known at the hand-over.
 #pragma once
 
 #include <sys/stat.h>
 
-// Starts a new run: forgets every file handled and every plain member recorded.
+// Starts a new run: forgets every file handled, decrypted and every plain member recorded.
 void forget_handled_files();
 
 // Records a plain member (or a directory of plain members): it is never claimed.
@@ -16,6 +16,6 @@ int record_plain_member(const struct stat &st);
 // before or is a plain member, -1 when out of memory.
 int claim_file(const struct stat &st);
 
-// Files that the run reported and left alone, or failed to decrypt, since the last
-// forget_handled_files().
-extern int failed_files;
+// The file now holds its whole plain content, cut to length.
+void record_decrypted(const struct stat &st);
+bool was_decrypted(const struct stat &st);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 struct mapped_file {
     int fd = -1;
@@ -13,6 +14,11 @@ struct mapped_file {
     mapped_file() = default;
     mapped_file(int descriptor, void *mapping, std::size_t mapped_length)
         : fd(descriptor), map(mapping), length(mapped_length)
+    {
+    }
+    mapped_file(mapped_file &&other) noexcept
+        : fd(std::exchange(other.fd, -1)), map(std::exchange(other.map, MAP_FAILED)),
+          length(std::exchange(other.length, 0))
     {
     }
     mapped_file(const mapped_file &) = delete;

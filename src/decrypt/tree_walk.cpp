@@ -1,16 +1,17 @@
 // Walk over a package's setup directory. The package is uploaded content and the tool runs as
 // root, so the walk stays inside the tree, handles every file once per run, never touches a
 // plain member through another name and opens regular files only. Whether something lies
-// inside is judged on what was opened, never on a path string looked up again.
+// inside is judged on what was opened, never on a path string looked up again. The walk keeps
+// its levels on the heap: a deep tree costs a directory handle per level, never stack.
 #include "decrypt/decrypt.h"
 
 #include "decrypt/handled_files.h"
+#include "decrypt/opened_files.h"
 #include "decrypt/ramdisk_layout.h"
+#include "decrypt/reporting.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,268 +19,356 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
 
-constexpr std::size_t path_buffer_size = 1024;
+// The longest member path the walk takes, as the device's path buffers were sized.
+constexpr std::size_t path_limit = 1024;
 
 struct directory_close {
     void operator()(DIR *directory) const { closedir(directory); }
 };
 using directory_handle = std::unique_ptr<DIR, directory_close>;
 
-// Scoped owner of a descriptor.
-struct descriptor {
-    int fd;
-    explicit descriptor(int opened) : fd(opened) {}
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int release()
-    {
-        const int owned = fd;
-        fd = -1;
-        return owned;
-    }
-};
-
 struct walk_state {
     std::string root; // the root as the kernel names what was opened
     int open_flags;
-    int (*handle_member)(int fd, const char *path);
+    int (*handle_member)(owned_descriptor fd, const char *path);
 };
+
+// Whether the last walk recorded every plain member; when not, links are not trusted.
+bool record_whole = true;
 
 bool is_plain_member(std::string_view name)
 {
     return std::find(plain_member_names.begin(), plain_member_names.end(), name) != plain_member_names.end();
 }
 
-// The path of what fd refers to, as the kernel resolved it when it was opened.
-bool opened_path(int fd, std::string &path)
+bool is_dot_or_dot_dot(const char *name)
 {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-        return false;
-    path.assign(target, static_cast<std::size_t>(length));
-    return true;
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-bool lies_inside(std::string_view root, std::string_view path)
+// The names in a directory, read through a descriptor of its own so that fd stays as it is.
+// 0, or the errno of the failure.
+int list_names(int fd, std::vector<std::string> &names)
 {
-    if (root == "/")
-        return !path.empty() && path[0] == '/';
-    return path == root ||
-           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
-}
-
-bool is_same_file(int fd, const struct stat &checked)
-{
-    struct stat opened {
-    };
-    return fstat(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
-}
-
-void report_left_alone(const char *format, const char *path)
-{
-    std::printf(format, path);
-    ++failed_files;
-}
-
-void report_open_failure(const char *path)
-{
-    const int error = errno;
-    std::printf("Open file fail %s (%d:%s)\n", path, error, std::strerror(error));
-    ++failed_files;
-}
-
-int report_directory_unopened(const char *path)
-{
-    std::fprintf(stderr, "Can't open %s\n", path);
-    ++failed_files;
-    return -1;
-}
-
-// Everything under the install directory is plain: record it all, links not followed.
-void record_plain_subtree(int directory_fd)
-{
-    directory_handle directory(fdopendir(directory_fd));
-    if (!directory) {
-        close(directory_fd);
-        return;
+    const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0)
+        return errno;
+    directory_handle listing(fdopendir(listing_fd));
+    if (!listing) {
+        const int error = errno;
+        close(listing_fd);
+        return error;
     }
-    while (const dirent *entry = readdir(directory.get())) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+    for (;;) {
+        errno = 0;
+        const dirent *const entry = readdir(listing.get());
+        if (entry == nullptr)
+            return errno;
+        if (!is_dot_or_dot_dot(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+}
+
+// One directory of the plain subtree: its names, the next one to look at, and who it is.
+struct plain_level {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    struct stat st {
+    };
+    std::size_t path_length = 0;
+};
+
+// Everything under the install directory is plain: record it all, links not followed. Two
+// descriptors at most whatever the depth: a level's names are read before it is left, and the
+// way back up is "..", checked against the directory it must be. 0, or -1 when the record
+// could not be completed (reported).
+int record_plain_subtree(owned_descriptor current, const struct stat &top, std::string path)
+{
+    std::vector<plain_level> levels(1);
+    levels.back().st = top;
+    levels.back().path_length = path.size();
+    int error = list_names(current.get(), levels.back().names);
+    while (error == 0 && !levels.empty()) {
+        plain_level &level = levels.back();
+        path.resize(level.path_length);
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            if (levels.empty())
+                break;
+            owned_descriptor parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!parent.valid())
+                error = errno;
+            else if (!is_same_file(parent.get(), levels.back().st))
+                error = ESTALE; // moved meanwhile: ".." is not where we came from
+            current = std::move(parent);
             continue;
+        }
+        const std::string &name = level.names[level.next++];
+        path += '/';
+        path += name;
         struct stat st {
         };
-        if (fstatat(dirfd(directory.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) // gone meanwhile: nothing left to protect
+                error = errno;
             continue;
+        }
         const int recorded = record_plain_member(st);
         if (recorded < 0)
             throw std::bad_alloc();
         // Each directory is entered once: a bind mount could make a loop.
-        if (S_ISDIR(st.st_mode) && recorded == 1) {
-            const int subdirectory_fd = openat(dirfd(directory.get()), entry->d_name,
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (subdirectory_fd >= 0)
-                record_plain_subtree(subdirectory_fd);
+        if (!S_ISDIR(st.st_mode) || recorded == 0)
+            continue;
+        owned_descriptor child(
+            openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.valid()) {
+            error = errno;
+            continue;
         }
+        if (!is_same_file(child.get(), st)) {
+            error = ESTALE;
+            continue;
+        }
+        plain_level below;
+        below.st = st;
+        below.path_length = path.size();
+        error = list_names(child.get(), below.names);
+        current = std::move(child);
+        levels.push_back(std::move(below));
     }
+    if (error == 0)
+        return 0;
+    report_plain_members_incomplete(path.c_str(), error);
+    return -1;
 }
 
-// The plain members directly under the root, as their names resolve, and everything under the
-// install directory when that lies inside.
-void record_plain_members(int root_fd, const std::string &root)
+// The plain members directly under the root, by their own names: a link at such a name is
+// skipped by the walk but its target is not plain. Everything under a real install directory.
+void record_plain_members(int root_fd, const char *dir)
 {
     for (const std::string_view name : plain_member_names) {
         const std::string member(name);
         struct stat st {
         };
-        if (fstatat(root_fd, member.c_str(), &st, 0) != 0)
+        if (fstatat(root_fd, member.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
             continue;
         if (record_plain_member(st) < 0)
             throw std::bad_alloc();
-        if (S_ISDIR(st.st_mode)) {
-            descriptor directory(openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            std::string where;
-            if (directory.fd >= 0 && is_same_file(directory.fd, st) && opened_path(directory.fd, where) &&
-                lies_inside(root, where))
-                record_plain_subtree(directory.release());
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const std::string path = std::string(dir) + "/" + member;
+        owned_descriptor directory(
+            openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!directory.valid() || !is_same_file(directory.get(), st)) {
+            report_plain_members_incomplete(path.c_str(), directory.valid() ? ESTALE : errno);
+            record_whole = false;
+        } else if (record_plain_subtree(std::move(directory), st, path) != 0) {
+            record_whole = false;
         }
     }
 }
 
-int walk_directory(walk_state &state, int directory_fd, const char *directory_path, int depth);
+// With the plain record incomplete, a file reached through a link, or with a second name that
+// could be a plain member's, might be one.
+bool may_be_unrecorded_plain(int directory_fd, const char *name, const struct stat &st)
+{
+    if (record_whole)
+        return false;
+    struct stat own {
+    };
+    return fstatat(directory_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(own.st_mode) ||
+           (!S_ISDIR(st.st_mode) && st.st_nlink > 1);
+}
 
 // One entry of a directory: opened without touching its content (O_PATH, following a link),
-// then judged on what was opened.
-void walk_entry(walk_state &state, int directory_fd, const char *name, const char *path, int depth)
+// then judged on what was opened. Returns the directory to descend into, if it is one.
+owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *name, const std::string &path,
+                            bool at_root)
 {
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, 0) != 0) {
-        report_left_alone("Unable to stat file: %s\n", path);
-        return;
+        report_stat_failure(path.c_str());
+        return {};
     }
-    if (depth == 0 && is_plain_member(name))
-        return;
+    if (at_root && is_plain_member(name))
+        return {};
+    if (may_be_unrecorded_plain(directory_fd, name, st)) {
+        report_unsure_plain(path.c_str());
+        return {};
+    }
 
-    descriptor target(openat(directory_fd, name, O_PATH | O_CLOEXEC));
-    if (target.fd < 0) {
+    const owned_descriptor target(openat(directory_fd, name, O_PATH | O_CLOEXEC));
+    if (!target.valid()) {
         if (S_ISDIR(st.st_mode))
-            report_directory_unopened(path);
+            report_directory_unopened(path.c_str());
         else
-            report_open_failure(path);
-        return;
+            report_open_failure(path.c_str(), errno);
+        return {};
     }
-    if (!is_same_file(target.fd, st)) {
+    if (!is_same_file(target.get(), st)) {
         if (S_ISDIR(st.st_mode))
-            report_directory_unopened(path);
+            report_directory_unopened(path.c_str());
         else
-            report_left_alone("File changed while being opened, left alone: %s\n", path);
-        return;
+            report_changed_while_opening(path.c_str());
+        return {};
     }
     std::string where;
-    if (!opened_path(target.fd, where) || !lies_inside(state.root, where)) {
-        report_left_alone("Link leads out of the package, left alone: %s\n", path);
-        return;
+    if (!opened_path(target.get(), where) || !lies_inside(state.root, where)) {
+        report_link_out(path.c_str());
+        return {};
     }
     const int claimed = claim_file(st);
     if (claimed < 0)
         throw std::bad_alloc();
     // Handled before under another name (a second link, a cycle), or a plain member.
     if (claimed == 0)
-        return;
+        return {};
 
     if (S_ISDIR(st.st_mode)) {
-        const int subdirectory_fd = openat(target.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (subdirectory_fd < 0) {
-            report_directory_unopened(path);
-            return;
-        }
-        (void)walk_directory(state, subdirectory_fd, path, depth + 1);
-    } else if (S_ISREG(st.st_mode)) {
-        // Reopening through the descriptor opens exactly the file that was judged.
-        char reopen[32];
-        std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target.fd);
-        // O_NONBLOCK, O_NOCTTY: whatever it is, opening it must neither hang nor take a terminal.
-        const int fd = open(reopen, state.open_flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            report_open_failure(path);
-            return;
-        }
-        if (state.handle_member(fd, path) != 0)
-            ++failed_files;
-    } else {
-        report_left_alone("Not a regular file, left alone: %s\n", path);
+        owned_descriptor subdirectory(openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!subdirectory.valid())
+            report_directory_unopened(path.c_str());
+        return subdirectory;
     }
+    if (!S_ISREG(st.st_mode)) {
+        report_not_regular(path.c_str());
+        return {};
+    }
+    // Reopening through the descriptor opens exactly the file that was judged.
+    owned_descriptor content = reopen_for_content(target.get(), state.open_flags);
+    if (!content.valid()) {
+        report_open_failure(path.c_str(), errno);
+        return {};
+    }
+    (void)state.handle_member(std::move(content), path.c_str());
+    return {};
 }
 
-// -1 when the directory cannot be listed; what happens to its entries is not passed up.
-int walk_directory(walk_state &state, int directory_fd, const char *directory_path, int depth)
+struct open_level {
+    directory_handle directory;
+    std::size_t path_length;
+};
+
+// Depth first, in the order the directories deliver their entries. -1 when the root cannot
+// be listed; what happens below is reported where it happens.
+int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
 {
-    directory_handle directory(fdopendir(directory_fd));
-    if (!directory) {
-        close(directory_fd);
-        return report_directory_unopened(directory_path);
+    std::vector<open_level> levels;
+    std::string path = dir;
+    directory_handle root_directory(fdopendir(root.get()));
+    if (!root_directory) {
+        report_directory_unopened(dir);
+        return -1;
     }
-    while (const dirent *entry = readdir(directory.get())) {
-        const char *const name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        char path[path_buffer_size];
-        const int length = std::snprintf(path, sizeof path, "%s/%s", directory_path, name);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
-            std::printf("Path too long, left alone: %s/%s\n", directory_path, name);
-            ++failed_files;
+    root.release();
+    levels.push_back({std::move(root_directory), path.size()});
+    while (!levels.empty()) {
+        DIR *const directory = levels.back().directory.get();
+        const std::size_t length = levels.back().path_length;
+        path.resize(length);
+        errno = 0;
+        const dirent *const entry = readdir(directory);
+        if (entry == nullptr) {
+            const bool unreadable = errno != 0;
+            if (unreadable)
+                report_directory_unopened(path.c_str());
+            levels.pop_back();
+            if (unreadable && levels.empty())
+                return -1;
             continue;
         }
-        walk_entry(state, directory_fd, name, path, depth);
+        const char *const name = entry->d_name;
+        if (is_dot_or_dot_dot(name))
+            continue;
+        path += '/';
+        path += name;
+        if (path.size() >= path_limit) {
+            path.resize(length);
+            report_path_too_long(path.c_str(), name);
+            continue;
+        }
+        owned_descriptor subdirectory = walk_entry(state, dirfd(directory), name, path, levels.size() == 1);
+        if (!subdirectory.valid())
+            continue;
+        directory_handle below(fdopendir(subdirectory.get()));
+        if (!below) {
+            report_directory_unopened(path.c_str());
+            continue;
+        }
+        subdirectory.release();
+        levels.push_back({std::move(below), path.size()});
     }
     return 0;
 }
 
-int decrypt_member(int fd, const char *path)
+int decrypt_member(owned_descriptor fd, const char *path)
 {
-    return decrypt_descriptor_in_place(fd, path, device_trailer_length(path));
+    return decrypt_descriptor_in_place(std::move(fd), path, device_trailer_length(path));
 }
 
 } // namespace
 
 int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
-                      int (*handle_member)(int fd, const char *path))
+                      int (*handle_member)(owned_descriptor fd, const char *path))
 {
     forget_handled_files();
+    forget_reports();
+    record_whole = true;
     // The device's setup directory must itself be a directory, not a link to one elsewhere.
-    descriptor root(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
+    owned_descriptor root(
+        open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
     struct stat root_st {
     };
     walk_state state{{}, open_flags, handle_member};
-    if (root.fd < 0 || fstat(root.fd, &root_st) != 0 || !opened_path(root.fd, state.root))
-        return report_directory_unopened(dir);
+    if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
+        report_directory_unopened(dir);
+        return -1;
+    }
     // Running out of memory in the walk's containers ends the walk, never the run.
     try {
         if (claim_file(root_st) < 0)
             throw std::bad_alloc();
-        record_plain_members(root.fd, state.root);
-        return walk_directory(state, root.release(), dir, 0);
+        record_plain_members(root.get(), dir);
+        return walk_directories(state, std::move(root), dir);
     } catch (const std::bad_alloc &) {
-        std::printf("Out of memory, walk of %s ends\n", dir);
-        ++failed_files;
+        report_walk_out_of_memory(dir);
         return -1;
     }
+}
+
+bool plain_members_recorded_whole()
+{
+    return record_whole;
 }
 
 int decrypt_tree(const char *dir)
 {
     return walk_package_tree(dir, false, O_RDWR, decrypt_member);
+}
+
+int resolve_inside(const char *root, const char *name, struct stat *st)
+{
+    const owned_descriptor root_fd(open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root_fd.valid())
+        return errno == ENOENT ? 0 : -1;
+    std::string root_path;
+    struct stat own {
+    };
+    if (!opened_path(root_fd.get(), root_path))
+        return -1;
+    if (fstatat(root_fd.get(), name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    const owned_descriptor target(openat(root_fd.get(), name, O_PATH | O_CLOEXEC));
+    std::string where;
+    if (!target.valid() || status_of(target.get(), st) != 0 || !opened_path(target.get(), where) ||
+        !lies_inside(root_path, where))
+        return -1;
+    return 1;
 }

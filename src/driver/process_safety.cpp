@@ -2,8 +2,11 @@
 // nor a crash can turn against the package or the key.
 #include "driver/driver.h"
 
+#include "decrypt/mapping_fault_guard.h"
+
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +16,23 @@ namespace
 
 rlimit launcher_core_limit{};
 bool core_limit_saved = false;
+struct sigaction launcher_sigpipe {
+};
+bool sigpipe_saved = false;
+
+// An output whose reader is gone (a pipe or FIFO: POLLERR; a socket: POLLHUP) would end the
+// scripts at their first line: they get /dev/null instead.
+void replace_dead_output(int fd)
+{
+    pollfd watched{fd, 0, 0};
+    if (poll(&watched, 1, 0) != 1 || (watched.revents & (POLLERR | POLLHUP)) == 0)
+        return;
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return;
+    (void)dup2(null_fd, fd);
+    close(null_fd);
+}
 
 } // namespace
 
@@ -46,12 +66,26 @@ void forbid_core_dumps()
 
 void ignore_broken_pipes()
 {
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {
+    };
+    if (sigaction(SIGPIPE, &ignore, &before) == 0 && !sigpipe_saved) {
+        launcher_sigpipe = before;
+        sigpipe_saved = true;
+    }
 }
 
 void restore_for_hand_over()
 {
-    (void)std::signal(SIGPIPE, SIG_DFL);
+    // The scripts get what the launcher gave: an ignored SIGPIPE stays ignored.
+    if (sigpipe_saved)
+        (void)sigaction(SIGPIPE, &launcher_sigpipe, nullptr);
+    restore_fault_disposition();
+    replace_dead_output(STDOUT_FILENO);
+    replace_dead_output(STDERR_FILENO);
     // The key is cleared by now: the package's scripts get the launcher's core limit back.
     if (core_limit_saved)
         (void)setrlimit(RLIMIT_CORE, &launcher_core_limit);

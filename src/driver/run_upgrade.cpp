@@ -1,12 +1,12 @@
 #include "driver/driver.h"
 
 #include "decrypt/decrypt.h"
-#include "decrypt/handled_files.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
+#include "decrypt/reporting.h"
 #include "guard/run_environment_guard.h"
 
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +18,22 @@ namespace
 {
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
-constexpr const char handover_shell[] = "/bin/sh";
-constexpr const char handover_line[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch";
-// What shells and system() report for a command that cannot be run.
-constexpr int exec_failure_status = 127;
+
+bool companion_lost = false;
+
+// Between chunks: the companion must still be alive, running and untraced.
+void watch_companion(const char *, long long, long long)
+{
+    if (!companion_lost && companion_is_watching() != 0)
+        companion_lost = true;
+}
+
+// A file is never left half written: the run ends as a detected tracer ends it, after the file.
+void end_run_if_companion_lost(const char *)
+{
+    if (companion_lost)
+        (void)kill(getpid(), SIGKILL);
+}
 
 } // namespace
 
@@ -29,6 +41,8 @@ int run_upgrade(int argc, char **argv)
 {
     // Before anything is opened: no package file may become standard output or error.
     open_missing_standard_descriptors();
+    // Each line as it happens, so that captured output keeps the order of both streams.
+    (void)std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // The key lives in this process: no core file, no reading its memory.
     forbid_core_dumps();
     prepare_device();
@@ -52,24 +66,17 @@ int run_upgrade(int argc, char **argv)
         return -1;
     }
 
+    file_progress = watch_companion;
+    file_finished = end_run_if_companion_lost;
     init_crypto();
     (void)decrypt_tree(setup_directory_path);
-    if (decrypt_file_in_place(flash_image_path) != 0)
-        ++failed_files;
+    (void)decrypt_file_in_place(flash_image_path);
     cleanup_crypto();
     clear_package_key(package_key, package_iv);
     stop_guard_companion();
 
-    // The hand-over replaces the process image and would drop anything still buffered.
     std::fflush(stdout);
-    if (no_install == 0) {
-        restore_for_hand_over();
-        execl(handover_shell, "sh", "-c", handover_line, static_cast<char *>(nullptr));
-        const int error = errno;
-        ignore_broken_pipes();
-        std::printf("Exec fail %s (%d:%s)\n", handover_shell, error, std::strerror(error));
-        std::fflush(stdout);
-        return exec_failure_status;
-    }
-    return failed_files == 0 ? 0 : 1;
+    if (no_install == 0)
+        return hand_over();
+    return reported_failures() == 0 ? 0 : 1;
 }

@@ -21,6 +21,8 @@ namespace
 constexpr long companion_poll_nanoseconds = 50L * 1000 * 1000;
 
 pid_t companion = -1;
+// The companion's status, kept open: the tool reads it between chunks.
+int companion_status_fd = -1;
 
 // Reads TracerPid from a /proc/<pid>/status file: 0 untraced, a pid, or -1 when unreadable.
 long tracer_of(const char *status_path)
@@ -114,7 +116,31 @@ int start_guard_companion()
     if (child == 0)
         watch(watched);
     companion = child;
+    char status_path[64];
+    std::snprintf(status_path, sizeof status_path, "/proc/%ld/status", static_cast<long>(child));
+    companion_status_fd = open(status_path, O_RDONLY | O_CLOEXEC);
     return 0;
+}
+
+int companion_is_watching()
+{
+    char status[512];
+    const ssize_t length =
+        companion_status_fd < 0 ? -1 : pread(companion_status_fd, status, sizeof status - 1, 0);
+    if (length <= 0)
+        return -1;
+    status[length] = '\0';
+    // Stopped (T), stopped by a tracer (t), dead (Z, X): it watches no longer.
+    const char *const state = std::strstr(status, "State:");
+    const char *const tracer = std::strstr(status, "TracerPid:");
+    if (state == nullptr || tracer == nullptr)
+        return -1;
+    const char *letter = state + 6;
+    while (*letter == ' ' || *letter == '\t')
+        ++letter;
+    if (std::strchr("RSD", *letter) == nullptr || *letter == '\0')
+        return -1;
+    return std::strtol(tracer + 10, nullptr, 10) == 0 ? 0 : -1;
 }
 
 void stop_guard_companion()
@@ -125,4 +151,8 @@ void stop_guard_companion()
     while (waitpid(companion, nullptr, 0) < 0 && errno == EINTR) {
     }
     companion = -1;
+    if (companion_status_fd >= 0) {
+        close(companion_status_fd);
+        companion_status_fd = -1;
+    }
 }

@@ -8,6 +8,10 @@ int check_run_environment();
 // attaches, and ends when the tool is gone. 0 when started, -1 when it cannot be started.
 int start_guard_companion();
 
+// 0 while the companion is alive, not stopped and not traced; -1 otherwise. Cheap enough to
+// ask between chunks: one read of its status.
+int companion_is_watching();
+
 // Stops the companion and reaps it; nothing when none runs. It must not outlive the
 // decryption: it would keep the tool's binary and the launcher's files busy.
 void stop_guard_companion();

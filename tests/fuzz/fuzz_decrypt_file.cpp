@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::string path = fuzz_scratch_directory() + "/member";
     write_whole_file(path, content);
-    const int result = decrypt_descriptor_in_place(open(path.c_str(), O_RDWR), path.c_str(), trailer);
+    const int result = decrypt_descriptor_in_place(owned_descriptor(open(path.c_str(), O_RDWR)), path.c_str(), trailer);
 
     std::string plain;
     const bool decrypts = content.size() >= static_cast<std::size_t>(trailer) &&

@@ -1,0 +1,73 @@
+#include "decrypt/opened_files.h"
+
+#include "decrypt/reporting.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+
+int status_of(int fd, struct stat *st)
+{
+    return fstatat(fd, "", st, AT_EMPTY_PATH);
+}
+
+bool opened_path(int fd, std::string &path)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return false;
+    path.assign(target, static_cast<std::size_t>(length));
+    return true;
+}
+
+bool lies_inside(std::string_view root, std::string_view path)
+{
+    if (root == "/")
+        return !path.empty() && path[0] == '/';
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+bool is_same_file(int fd, const struct stat &checked)
+{
+    struct stat opened {
+    };
+    return status_of(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
+}
+
+owned_descriptor reopen_for_content(int path_fd, int flags)
+{
+    char reopen[32];
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_fd);
+    return owned_descriptor(open(reopen, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out)
+{
+    const owned_descriptor judged(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!judged.valid()) {
+        report_open_failure(path, errno);
+        return {};
+    }
+    if (status_of(judged.get(), st_out) != 0) {
+        report_stat_failure(path);
+        return {};
+    }
+    // A link at the name is refused as opening it with O_NOFOLLOW would refuse it.
+    if (S_ISLNK(st_out->st_mode)) {
+        report_open_failure(path, ELOOP);
+        return {};
+    }
+    if (!S_ISREG(st_out->st_mode)) {
+        report_not_regular(path);
+        return {};
+    }
+    owned_descriptor content = reopen_for_content(judged.get(), flags);
+    if (!content.valid())
+        report_open_failure(path, errno);
+    return content;
+}

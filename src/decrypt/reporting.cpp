@@ -1,0 +1,182 @@
+#include "decrypt/reporting.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <openssl/err.h>
+
+namespace
+{
+
+std::array<int, 3> counts{};
+std::vector<std::string> not_decrypted;
+
+void count(outcome kind)
+{
+    ++counts[static_cast<std::size_t>(kind)];
+}
+
+void print_with_error(const char *format, const char *path, int error)
+{
+    std::printf(format, path, error, std::strerror(error));
+}
+
+} // namespace
+
+void forget_reports()
+{
+    counts = {};
+    not_decrypted.clear();
+}
+
+int reported(outcome kind)
+{
+    return counts[static_cast<std::size_t>(kind)];
+}
+
+int reported_failures()
+{
+    return counts[0] + counts[1] + counts[2];
+}
+
+const std::vector<std::string> &files_that_did_not_decrypt()
+{
+    return not_decrypted;
+}
+
+void report_invalid_input()
+{
+    std::puts("Invalid input parameters");
+    count(outcome::file_failure);
+}
+
+void report_open_failure(const char *path, int error)
+{
+    print_with_error("Open file fail %s (%d:%s)\n", path, error);
+    count(outcome::file_failure);
+}
+
+void report_stat_failure(const char *path)
+{
+    std::printf("Unable to stat file: %s\n", path);
+    count(outcome::file_failure);
+}
+
+void report_mmap_failure(const char *path, int error)
+{
+    print_with_error("Mmap file fail %s (%d:%s)\n", path, error);
+    count(outcome::file_failure);
+}
+
+void report_fallocate_failure(const char *path, int error)
+{
+    print_with_error("Fallocate fail %s (%d:%s)\n", path, error);
+    count(outcome::file_failure);
+}
+
+void report_cipher_failure(const char *path)
+{
+    // The library's lines do not say which file failed: the line after them does. Standard
+    // output is line-buffered, so the two streams keep their order when captured together.
+    ERR_print_errors_fp(stderr);
+    std::printf("Decrypt fail %s\n", path);
+    count(outcome::cipher_failure);
+    try {
+        not_decrypted.emplace_back(path);
+    } catch (const std::bad_alloc &) {
+        // Still counted: the hand-over is refused all the same, this file just goes unnamed.
+    }
+}
+
+void report_munmap_failure(int error)
+{
+    std::printf("Munmap fail (%d:%s)\n", error, std::strerror(error));
+    count(outcome::file_failure);
+}
+
+void report_truncate_failure(int error)
+{
+    std::printf("Truncate fail (%d:%s)\n", error, std::strerror(error));
+    count(outcome::file_failure);
+}
+
+void report_changed_while_decrypting(const char *path)
+{
+    std::printf("File changed while being decrypted: %s\n", path);
+    count(outcome::file_failure);
+}
+
+void report_directory_unopened(const char *path)
+{
+    std::fprintf(stderr, "Can't open %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_link_out(const char *path)
+{
+    std::printf("Link leads out of the package, left alone: %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_changed_while_opening(const char *path)
+{
+    std::printf("File changed while being opened, left alone: %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_not_regular(const char *path)
+{
+    std::printf("Not a regular file, left alone: %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_path_too_long(const char *directory, const char *name)
+{
+    std::printf("Path too long, left alone: %s/%s\n", directory, name);
+    count(outcome::left_alone);
+}
+
+void report_walk_out_of_memory(const char *directory)
+{
+    std::printf("Out of memory, walk of %s ends\n", directory);
+    count(outcome::left_alone);
+}
+
+void report_file_out_of_memory(const char *path)
+{
+    std::printf("Out of memory, left alone: %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_plain_members_incomplete(const char *directory, int error)
+{
+    print_with_error("Plain members not all recorded under %s (%d:%s)\n", directory, error);
+    count(outcome::left_alone);
+}
+
+void report_unsure_plain(const char *path)
+{
+    std::printf("Plain members not all recorded, left alone: %s\n", path);
+    count(outcome::left_alone);
+}
+
+void report_exec_failure(const char *shell, int error)
+{
+    print_with_error("Exec fail %s (%d:%s)\n", shell, error);
+}
+
+void report_no_hand_over_not_decrypted(const char *path)
+{
+    std::printf("No hand-over: %s did not decrypt\n", path);
+}
+
+void report_no_hand_over_not_this_run(const char *path)
+{
+    std::printf("No hand-over: %s is not a file this run decrypted\n", path);
+}
+
+void report_no_hand_over_plain_members(const char *directory)
+{
+    std::printf("No hand-over: plain members under %s not all recorded\n", directory);
+}
