@@ -2,6 +2,7 @@
 // (by a preloaded library), in the sandbox.
 #include "test_support.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -19,7 +20,9 @@ std::vector<std::string> with_fault(const std::string &fault)
 }
 
 // How much plain output reached the file before the failure.
-enum class written { nothing, first_chunk, all_but_last_block, all };
+// How much plain output reached the file before the failure; cut_short: another process cut
+// the file meanwhile, so only its neighbours are looked at.
+enum class written { nothing, first_chunk, all_but_last_block, all, cut_short };
 
 struct fault_case {
     const char *name;
@@ -60,6 +63,8 @@ TEST_P(injected_fault, is_reported_and_the_run_goes_on)
             EXPECT_TRUE(result == content) << member << " is decrypted all the same";
             continue;
         }
+        if (c.reached == written::cut_short)
+            continue;
         const std::string cipher = read_file(package.ramdisk() / member);
         const std::size_t front = c.reached == written::nothing       ? 0
                                   : c.reached == written::first_chunk ? 1024 * 1024 - 16
@@ -112,7 +117,58 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"final", "EVP_DecryptFinal_ex@setup/b#2", "setup/b", "Decrypt fail /mnt/ramdisk/setup/b\n",
                    "internal error", written::all_but_last_block},
         fault_case{"flash_image_update", "EVP_DecryptUpdate@flash.bin#2", "flash.bin",
-                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "internal error", written::nothing}),
+                   "Decrypt fail /mnt/ramdisk/flash.bin\n", "internal error", written::nothing},
+        // A mapped file cut by another process: its pages past the cut fault (SIGBUS).
+        fault_case{"truncated_while_mapped", "truncate@setup/b#3", "setup/b",
+                   "File changed while being decrypted: /mnt/ramdisk/setup/b\n", "", written::cut_short},
+        fault_case{"readdir", "readdir@setup/sub", "setup/sub/c", "", "Can't open /mnt/ramdisk/setup/sub\n",
+                   written::nothing}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct interruption_case {
+    const char *name;
+    std::string fault; // disturbs the run while setup/b is half decrypted
+    int status;
+};
+
+class interrupted_run : public ::testing::TestWithParam<interruption_case>
+{
+};
+
+// A termination, or a companion that stops watching, ends the run only once the file being
+// written is whole: every file holds all its plain text or all its ciphertext, and no script runs.
+TEST_P(interrupted_run, ends_after_the_file_being_written_with_every_file_whole)
+{
+    const interruption_case &c = GetParam();
+    const std::map<std::string, std::string> plain = {{"setup/a", "alpha\n"},
+                                                      {"setup/b", random_bytes(5 * 1024 * 1024 + 7, 5)},
+                                                      {"setup/sub/c", "gamma\n"},
+                                                      {"flash.bin", "flash image\n"}};
+    package_fixture package;
+    for (const auto &[member, content] : plain)
+        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    sandbox_options options;
+    options.env = with_fault(c.fault);
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(package.result("check_ran"), "<missing>");
+    EXPECT_EQ(package.result("patch_ran"), "<missing>");
+    EXPECT_TRUE(package.result("setup/b") == plain.at("setup/b")) << "the file being written is whole";
+    for (const auto &[member, content] : plain) {
+        const std::string result = package.result(member);
+        EXPECT_TRUE(result == content || result == read_file(package.ramdisk() / member)) << member;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, interrupted_run,
+    ::testing::Values(interruption_case{"sigterm", "term@setup/b#3", 128 + SIGTERM},
+                      interruption_case{"companion_stopped", "stop_companion@setup/b#3", 128 + SIGKILL},
+                      interruption_case{"companion_killed", "kill_companion@setup/b#3", 128 + SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_1)

@@ -7,11 +7,18 @@
 // opened last; "fork@process" fails the tool's own fork; "calloc@SIZE" fails an allocation of
 // SIZE bytes; "swap@PATH_PART" replaces the entry by a link to UPGRADE_SWAP_TARGET right after
 // the tool has looked at it.
+//
+// Plans that disturb the run rather than fail a call, at the N-th cipher update of a file:
+// "term@PATH_PART#N" sends the tool SIGTERM, "truncate@PATH_PART#N" cuts the file to 4 KiB from
+// outside the mapping, "stop_companion@…" and "kill_companion@…" stop or kill the tool's child
+// and wait until it shows so.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -127,6 +134,62 @@ int open_file_at(const char *real_name, int dirfd, const char *path, int flags, 
     return fd;
 }
 
+// The state letter and parent of a process, from /proc/PID/stat; false when it is gone.
+bool process_status(long pid, char &state, long &parent)
+{
+    char path[64], text[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *stat_file = std::fopen(path, "re");
+    if (stat_file == nullptr)
+        return false;
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, stat_file);
+    std::fclose(stat_file);
+    text[length] = '\0';
+    const char *const after_name = std::strrchr(text, ')');
+    if (after_name == nullptr || std::strlen(after_name) < 5)
+        return false;
+    state = after_name[2];
+    parent = std::strtol(after_name + 4, nullptr, 10);
+    return true;
+}
+
+// Signals the tool's children (its guard companion) and waits until each shows one of states.
+void signal_children_and_wait(int signal_number, const char *states)
+{
+    DIR *processes = opendir("/proc");
+    if (processes == nullptr)
+        std::abort();
+    while (const dirent *entry = readdir(processes)) {
+        const long pid = std::strtol(entry->d_name, nullptr, 10);
+        char state = 0;
+        long parent = 0;
+        if (pid <= 0 || !process_status(pid, state, parent) || parent != getpid())
+            continue;
+        kill(static_cast<pid_t>(pid), signal_number);
+        const timespec pause{0, 1000 * 1000};
+        for (int tries = 0;
+             tries < 5000 && process_status(pid, state, parent) && std::strchr(states, state) == nullptr;
+             ++tries)
+            nanosleep(&pause, nullptr);
+    }
+    closedir(processes);
+}
+
+// Plans that disturb the run at a cipher update instead of failing it.
+void disturb_at_update()
+{
+    if (should_fail("term", current_file)) {
+        kill(getpid(), SIGTERM);
+    } else if (should_fail("truncate", current_file)) {
+        if (truncate(current_file.c_str(), 4096) != 0)
+            std::abort();
+    } else if (should_fail("stop_companion", current_file)) {
+        signal_children_and_wait(SIGSTOP, "Tt");
+    } else if (should_fail("kill_companion", current_file)) {
+        signal_children_and_wait(SIGKILL, "ZX");
+    }
+}
+
 template <typename result> result fail_cipher(result failed, int reason)
 {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
@@ -135,6 +198,16 @@ template <typename result> result fail_cipher(result failed, int reason)
     ERR_put_error(ERR_LIB_EVP, 0, reason, __FILE__, __LINE__);
 #endif
     return failed;
+}
+
+// readdir64 with large file offsets, readdir otherwise: both fail alike.
+template <typename entry> entry *read_directory(const char *real_name, DIR *directory)
+{
+    if (should_fail("readdir", path_of_descriptor(dirfd(directory)))) {
+        errno = EIO;
+        return nullptr;
+    }
+    return real<entry *(*)(DIR *)>(real_name)(directory);
 }
 
 } // namespace
@@ -291,6 +364,16 @@ DIR *fdopendir(int fd)
     return real<DIR *(*)(int)>("fdopendir")(fd);
 }
 
+struct dirent *readdir(DIR *directory)
+{
+    return read_directory<struct dirent>("readdir", directory);
+}
+
+struct dirent64 *readdir64(DIR *directory)
+{
+    return read_directory<struct dirent64>("readdir64", directory);
+}
+
 EVP_CIPHER_CTX *EVP_CIPHER_CTX_new(void)
 {
     if (should_fail("EVP_CIPHER_CTX_new", current_file))
@@ -312,6 +395,7 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *context, unsigned char *out, int *out_leng
 {
     if (should_fail("EVP_DecryptUpdate", current_file))
         return fail_cipher(0, ERR_R_INTERNAL_ERROR);
+    disturb_at_update();
     return real<int (*)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *, int)>(
         "EVP_DecryptUpdate")(context, out, out_length, in, in_length);
 }
