@@ -222,6 +222,57 @@ const hostile_case hostile_cases[] = {
                               "open(STDERR, '>&', $w) or die; exec @ARGV or die"),
      plus({{"out/check_ran", ""}, {"out/patch_ran", ""}}),
      "", "", 0},
+    // Judged before it is opened: a reader blocked on the FIFO is never released.
+    {"flash_image_is_a_fifo_with_a_blocked_reader",
+     [](package_fixture &p) { fs::remove(p.ramdisk() / "flash.bin"); },
+     "mkfifo /mnt/ramdisk/flash.bin && { cat /mnt/ramdisk/flash.bin >/dev/null; touch /mnt/released; } &",
+     "sleep 0.3; [ ! -e /mnt/released ] || touch @ROOT@/released", {"-d"}, "",
+     {{"released", "<missing>"}, {"out/setup/zz_after", "decrypted after\n"}},
+     "Not a regular file, left alone: /mnt/ramdisk/flash.bin\n", "", 1},
+    // A plain member's name that is a link is skipped; what it points at is decrypted by its own name.
+    {"plain_member_names_that_are_links",
+     [](package_fixture &p) {
+         p.encrypted("setup/lib/a.so", "library");
+         fs::create_symlink("lib/a.so", p.ramdisk() / "setup/sign.sf");
+         fs::create_symlink(".", p.ramdisk() / "setup/install");
+     },
+     "", "", {"-d"}, "",
+     plus({{"out/setup/lib/a.so", "library"}}),
+     "", "", 0},
+    // The record of install/ holds two descriptors whatever its depth.
+    {"deep_install_under_a_small_descriptor_limit",
+     [](package_fixture &p) {
+         std::string deep = "setup/install";
+         for (int level = 0; level < 60; ++level)
+             deep += "/d";
+         p.encrypted(deep + "/plain", "stays encrypted");
+         fs::create_hard_link(p.ramdisk() / (deep + "/plain"), p.ramdisk() / "setup/second_name");
+     },
+     "", "", {"-d"}, "bash -c 'ulimit -n 32 && exec \"$@\"' limited",
+     plus({{"out/setup/second_name", openssl_encrypt("stays encrypted")}}),
+     "", "", 0},
+    // A record that cannot be completed trusts no link and no second name.
+    {"plain_member_record_incomplete",
+     [](package_fixture &p) {
+         p.encrypted("setup/install/locked/plain", "stays encrypted");
+         fs::create_hard_link(p.ramdisk() / "setup/install/locked/plain", p.ramdisk() / "setup/second_name");
+     },
+     "chmod 000 /mnt/ramdisk/setup/install/locked", "", {"-d"},
+     "setpriv --bounding-set=-dac_override,-dac_read_search --",
+     plus({{"out/setup/second_name", openssl_encrypt("stays encrypted")}}),
+     "Plain members not all recorded, left alone: /mnt/ramdisk/setup/second_name\n", "", 1},
+    // The walk's levels live on the heap: a deep tree needs no deep stack.
+    {"deep_tree_under_a_small_stack",
+     [](package_fixture &p) {
+         std::string deep = "setup";
+         for (int level = 0; level < 500; ++level)
+             deep += "/d";
+         p.encrypted(deep + "/f", "at the bottom");
+     },
+     "", "", {"-d"}, "env QEMU_STACK_SIZE=262144 bash -c 'ulimit -s 256 && exec \"$@\"' small_stack",
+     plus({{"out/setup" + [] { std::string d; for (int i = 0; i < 500; ++i) d += "/d"; return d; }() + "/f",
+            "at the bottom"}}),
+     "", "", 0},
 };
 // clang-format on
 
