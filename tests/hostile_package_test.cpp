@@ -2,6 +2,8 @@
 // the package is touched, nothing is lost, and no failure passes for success.
 #include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -278,6 +280,66 @@ const hostile_case hostile_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, hostile_package, ::testing::ValuesIn(hostile_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The kernel the test command makes the tool see (UPGRADE_SANDBOX_KERNEL), or the machine's.
+bool emulated_kernel_older_than(int major, int minor)
+{
+    const char *const version = std::getenv("UPGRADE_SANDBOX_KERNEL");
+    int emulated_major = 0, emulated_minor = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d", &emulated_major, &emulated_minor) != 2)
+        return false;
+    return emulated_major < major || (emulated_major == major && emulated_minor < minor);
+}
+
+struct sparse_case {
+    const char *name;
+    std::string filler; // what the rest of the RAM disk is filled with, for at most 2 GiB in all
+    std::string shape;  // shell line that makes the member's holes harder to see, or ""
+    bool needs_true_seek_hole;
+};
+
+class sparse_member_that_does_not_fit : public ::testing::TestWithParam<sparse_case>
+{
+};
+
+// Its holes are reserved before anything is written, whatever the kernel offers for that: the
+// member is left as it was, and the rest of the run goes on to the hand-over.
+TEST_P(sparse_member_that_does_not_fit, is_left_unchanged_and_the_run_hands_over)
+{
+    const sparse_case &c = GetParam();
+    // Blocks preallocated past the end hide holes from the block count; only a true SEEK_HOLE
+    // (tmpfs from Linux 3.8) finds them, and no older kernel can preallocate on tmpfs at all.
+    if (c.needs_true_seek_hole && emulated_kernel_older_than(3, 8))
+        GTEST_SKIP() << "preallocation past the end is not possible on tmpfs before Linux 3.5, and "
+                        "not visible to SEEK_HOLE before 3.8";
+    package_fixture package;
+    base_package(package);
+    package.script("setup/check", "exit 0");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    const std::string member = "/mnt/ramdisk/setup/sparse";
+    sandbox_options options;
+    options.before = with_root("fallocate -l " + c.filler + " /mnt/ramdisk/filler && " +
+                                   sparse_member(member, "64M") + (c.shape.empty() ? "" : " && " + c.shape),
+                               package.root());
+    options.after = with_root("rm -f /mnt/ramdisk/filler && " + keep_sparse_member(member), package.root());
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "Fallocate fail " + member + " (28:No space left on device)\n");
+    EXPECT_EQ(read_file(package.root() / "sparse_after"), expected_sparse((64LL << 20) + 16));
+    EXPECT_EQ(package.result("setup/zz_after"), "decrypted after\n");
+    EXPECT_EQ(package.result("patch_ran"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sparse_member_that_does_not_fit,
+    ::testing::Values(
+        sparse_case{"holes_only", "2000M", "", false},
+        sparse_case{"blocks_preallocated_past_its_end", "1900M",
+                    "fallocate --keep-size -o $((64 * 1024 * 1024 + 16)) -l 120M /mnt/ramdisk/setup/sparse",
+                    true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The companion holds nothing of the launcher's, and is gone before the tool returns: the
 // launcher can unmount the RAM disk it started the tool in at once.
