@@ -3,7 +3,9 @@
 //   kernel_probe family
 // A call prints "ok" or "errno N"; the seeks print "RESULT at POSITION" (RESULT "errno N" on
 // failure), POSITION being the file position afterwards. family prints the process ID and the
-// number of children. System calls are made directly: the C library hides some ENOSYS answers.
+// number of children. statx and getrandom are called directly, as the C library answers ENOSYS
+// from them with its own emulation; lseek and fallocate through the library, which passes 64-bit
+// offsets the way the machine's calls take them (a 32-bit ARM build runs under qemu too).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +53,7 @@ int print_seek(int fd, off_t offset, int whence)
 {
     if (lseek(fd, 100, SEEK_SET) != 100)
         return -1;
-    const off_t result = static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+    const off_t result = lseek(fd, offset, whence);
     const int error = errno;
     const off_t position = lseek(fd, 0, SEEK_CUR);
     if (result < 0)
@@ -93,13 +95,13 @@ int probe(const std::string &question, const std::string &dir)
         int ends[2];
         if (pipe(ends) != 0)
             return -1;
-        return print_call(syscall(SYS_lseek, ends[0], 0, SEEK_HOLE));
+        return print_call(lseek(ends[0], 0, SEEK_HOLE));
     }
     const int fd = make_sparse_file(dir);
     if (fd < 0)
         return -1;
     if (question == "fallocate")
-        return print_call(syscall(SYS_fallocate, fd, 0, 0, hole_length + data_length));
+        return print_call(fallocate(fd, 0, 0, hole_length + data_length));
     if (question == "seek_data")
         return print_seek(fd, data_length, SEEK_DATA);
     if (question == "seek_hole")
