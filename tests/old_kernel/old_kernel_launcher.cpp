@@ -2,7 +2,8 @@
 // 3.18, 4.9): a seccomp filter answers every system call that arrived after the given version
 // with ENOSYS, as the old kernel's table would, and imitates the two changes of behaviour that
 // matter on a RAM disk:
-//   - fallocate: tmpfs learnt it in 3.5; before, every fallocate there was EOPNOTSUPP;
+//   - fallocate: tmpfs, the RAM disk, learnt it in 3.5; before, EOPNOTSUPP (for every file: a
+//     filter cannot tell file systems apart);
 //   - lseek with SEEK_DATA or SEEK_HOLE: unknown in 3.0 (EINVAL); from 3.1 to 3.7 tmpfs used the
 //     generic rule (the whole file is data, its one hole is at the end). A filter cannot make a
 //     call succeed with a value of its own, so a supervisor process answers those calls through
