@@ -22,8 +22,10 @@ set(CMAKE_FIND_ROOT_PATH "${UPGRADE_ARMEL_SYSROOT}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "${UPGRADE_ARMEL_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig")
 
-# ARMv5 has no atomic instructions: a static libcrypto needs GCC's atomic library.
+# ARMv5 has no atomic instructions: a static libcrypto needs GCC's atomic library. 64-bit __sync
+# calls would go to libgcc's kernel helper instead, which Linux 3.0 lacks (the build checks).
 set(UPGRADE_STATIC_EXTRA_LIBRARIES atomic)
+set(UPGRADE_ARM_KERNEL_HELPER_ATOMICS ON)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     qemu-arm -cpu arm926 -L /usr/arm-linux-gnueabi

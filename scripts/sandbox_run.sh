@@ -16,6 +16,11 @@
 #   --drop-dac         run the command without the capabilities that bypass file permissions
 #   --busybox          the device's userland is busybox: it is /bin/sh, and its killall, mount
 #                      and rm come first on PATH (UPGRADE_SANDBOX_BUSYBOX=1 says the same)
+#   --kernel VERSION   the command (not the --before and --after lines) runs as on Linux VERSION
+#                      (3.0, 3.4, ...): under old_kernel_launcher, whose seccomp filter fails the
+#                      system calls of newer kernels as VERSION did (UPGRADE_SANDBOX_KERNEL=VERSION
+#                      says the same). The launcher is $UPGRADE_SANDBOX_KERNEL_LAUNCHER, by default
+#                      the native build's, build/bin/old_kernel_launcher beside scripts/.
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
@@ -29,6 +34,7 @@ shift
 
 ramdisk_source="" out_dir="" verify_pkg=0 verify_pkg_mode=755 init_dir="" before="" after="" stdin_file="" drop_dac=0
 busybox=${UPGRADE_SANDBOX_BUSYBOX:-0}
+kernel=${UPGRADE_SANDBOX_KERNEL:-}
 while [[ $# -gt 0 ]]; do
     case $1 in
     --ramdisk) ramdisk_source=$2; shift 2 ;;
@@ -41,12 +47,18 @@ while [[ $# -gt 0 ]]; do
     --stdin) stdin_file=$2; shift 2 ;;
     --drop-dac) drop_dac=1; shift ;;
     --busybox) busybox=1; shift ;;
+    --kernel) kernel=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "sandbox_run.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
     esac
 done
 [[ $# -gt 0 ]] || { echo "sandbox_run.sh: no command" >&2; exit 125; }
+kernel_launcher=${UPGRADE_SANDBOX_KERNEL_LAUNCHER:-$(dirname "$0")/../build/bin/old_kernel_launcher}
+if [[ -n $kernel && ! -x $kernel_launcher ]]; then
+    echo "sandbox_run.sh: no old-kernel launcher at $kernel_launcher (build the native tests)" >&2
+    exit 125
+fi
 
 mount -t tmpfs sandbox /mnt
 mkdir -p /mnt/ramdisk /mnt/.sandbox/init.d /mnt/.sandbox/bin
@@ -76,7 +88,8 @@ fi
 [[ -z $before ]] || PATH=$host_path bash -c "$before"
 
 prefix=()
-[[ $drop_dac == 0 ]] || prefix=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+[[ -z $kernel ]] || prefix=("$kernel_launcher" "$kernel")
+[[ $drop_dac == 0 ]] || prefix+=(setpriv --bounding-set=-dac_override,-dac_read_search --)
 set +e
 if [[ -n $stdin_file ]]; then
     "${prefix[@]}" "$@" <"$stdin_file"

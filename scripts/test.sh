@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, then builds and runs
-#   1. the whole suite natively (with valgrind's memcheck of the device tool),
+#   1. the whole suite natively (with valgrind's memcheck of the device tool), then the end-to-end
+#      tests twice more as on the cameras' Linux 3.0 and 3.4 (old_kernel_launcher's filter),
 #   2. the end-to-end tests once more on the busybox userland (sh, killall, mount, rm),
 #   3. the whole suite against OpenSSL 1.1.1 (Debian 11's, from a sysroot),
 #   4. the whole suite for armhf (ARMv7, hard-float) under qemu-arm, then the end-to-end tests
-#      on a fully static armhf binary,
-#   5. the whole suite for armel (ARMv5TE, soft-float) under qemu-arm -cpu arm926, then the
-#      end-to-end tests on a fully static armel binary,
+#      on a fully static armhf binary, with qemu saying Linux 3.0.8, and once more with qemu
+#      under the host filter for 3.0,
+#   5. the same for armel (ARMv5TE, soft-float) under qemu-arm -cpu arm926,
 #   6. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   7. the libFuzzer targets for a bounded time (UPGRADE_FUZZ_SECONDS each, default 30).
 set -euo pipefail
@@ -41,6 +42,13 @@ echo "== Native build and tests"
 build build
 run_suite build -j2
 
+# The native launcher also serves the cross builds' runs: qemu makes the host's system calls.
+kernel_launcher=$PWD/build/bin/old_kernel_launcher
+for version in 3.0 3.4; do
+    echo "== End-to-end tests as on Linux $version"
+    UPGRADE_SANDBOX_KERNEL=$version UPGRADE_SANDBOX_KERNEL_LAUNCHER=$kernel_launcher run_suite build -j2 -L end_to_end
+done
+
 echo "== End-to-end tests on the busybox userland"
 UPGRADE_SANDBOX_BUSYBOX=1 run_suite build -j2 -L end_to_end
 
@@ -49,7 +57,8 @@ build build-openssl-1.1 -DUPGRADE_OPENSSL_SYSROOT="$cache_dir/openssl-1.1-sysroo
 run_suite build-openssl-1.1 -j2
 
 # cross_suites NAME TOOLCHAIN DESCRIPTION: the whole suite for one ARM userland under qemu, then
-# the end-to-end tests on a fully static binary for it.
+# the end-to-end tests on a fully static binary for it, as on a camera's Linux 3.0.8: qemu tells
+# the binary that release, then qemu runs under the host filter for 3.0 as well.
 cross_suites() {
     echo "== $1 ($3) build and tests under qemu"
     build "build-$1" -DCMAKE_TOOLCHAIN_FILE="$2"
@@ -57,7 +66,10 @@ cross_suites() {
     echo "== $1, fully static: end-to-end tests under qemu"
     cmake -S . -B "build-$1-static" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON
     cmake --build "build-$1-static" -j2 --target end_to_end_tests
-    run_suite "build-$1-static" -j2 -L end_to_end
+    QEMU_UNAME=3.0.8 run_suite "build-$1-static" -j2 -L end_to_end
+    echo "== $1, fully static: end-to-end tests under qemu under the host filter for Linux 3.0"
+    QEMU_UNAME=3.0.8 UPGRADE_SANDBOX_KERNEL=3.0 UPGRADE_SANDBOX_KERNEL_LAUNCHER="$kernel_launcher" \
+        run_suite "build-$1-static" -j2 -L end_to_end
 }
 cross_suites arm cmake/arm-linux-gnueabihf.cmake "armhf: ARMv7, hard-float"
 cross_suites armel cmake/arm-linux-gnueabi.cmake "ARMv5TE, soft-float, on an arm926"
