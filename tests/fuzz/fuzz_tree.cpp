@@ -117,12 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Plain members, whatever other names reach them: the three files directly under the root
-    // and everything in the install directory.
+    // (by their own names: a link there is skipped, its target is no plain member) and
+    // everything in the install directory.
     std::set<ino_t> plain_members;
     for (const char *name : {"release-list", "sign.sf", "manifest.mf"}) {
         struct stat st {
         };
-        if (stat((root + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat((root + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             plain_members.insert(st.st_ino);
     }
     // Only a real directory: an install link that leads out of the tree holds no plain member.
