@@ -410,6 +410,10 @@ TEST(guard_companion, kills_the_tool_when_a_tracer_attaches_during_the_decryptio
                      "    for maps in /proc/[0-9]*/maps; do "
                      "      grep -qs /mnt/ramdisk/flash.bin $maps || continue; "
                      "      pid=${maps#/proc/}; pid=${pid%/maps}; companion=$(pgrep -P $pid); "
+                     // A companion forked a moment ago may not have been scheduled yet.
+                     "      for j in $(seq 1 2000); do "
+                     "        [ \"$(readlink /proc/$companion/cwd)\" = / ] && break; sleep 0.001; "
+                     "      done; "
                      "      grep 'Max core file size' /proc/$pid/limits | awk '{print $5}' > " +
                      (root / "core_limit").string() + "; readlink /proc/$companion/cwd > " +
                      (root / "companion_cwd").string() + "; ls /proc/$companion/fd > " +
