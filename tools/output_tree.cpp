@@ -59,12 +59,10 @@ bool under_plain_name(const std::string &relative)
     return std::find(plain_member_names.begin(), plain_member_names.end(), first) != plain_member_names.end();
 }
 
-// Copies the content of the regular file source_path (whose status was st) into a new target.
+// Copies the content of the open regular file input (whose status was st) into a new target.
 // 0, or the errno of the failure, with nothing left at target.
-int copy_content(const char *source_path, const struct stat &st, const std::string &target)
+int copy_content(const owned_descriptor &input, const struct stat &st, const std::string &target)
 {
-    const owned_descriptor input(
-        open(source_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!input.valid())
         return errno;
     struct stat opened {
@@ -110,7 +108,9 @@ int copy_regular(const char *path, const struct stat &st, const std::string &tar
             return -1;
         }
     } else {
-        const int error = copy_content(path, st, target);
+        // Never through a link, never blocking: the entry was a regular file when it was listed.
+        const owned_descriptor input(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const int error = copy_content(input, st, target);
         if (error != 0) {
             report_copy_failure(target.c_str(), error);
             return -1;
@@ -264,7 +264,7 @@ int copy_flash_image(const char *flash_image, const std::string &target)
         report_copy_failure(target.c_str(), errno);
         return -1;
     }
-    const int error = copy_content(flash_image, st, target);
+    const int error = copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target);
     if (error != 0) {
         report_copy_failure(target.c_str(), error);
         return -1;

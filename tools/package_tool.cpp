@@ -189,7 +189,7 @@ int verify_descriptor(owned_descriptor fd, const char *path, long long trailer)
 {
     struct stat st {
     };
-    if (fstat(fd.get(), &st) != 0) {
+    if (status_of(fd.get(), &st) != 0) {
         report_would_fail_error(path, "cannot read its status", errno);
         return -1;
     }
