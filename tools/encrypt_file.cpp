@@ -93,7 +93,8 @@ int encrypt_descriptor_in_place(owned_descriptor fd, const char *path, const uns
         return -1;
     }
     if (out != padded) {
-        // The library refuses before it writes, so the plain text is still whole.
+        // The library's lines say what failed. Cut back to the plain length: what the loop had
+        // written before a failure past the first chunk stays ciphertext, and the line says so.
         report_encrypt_failure(path);
         (void)file.unmap();
         (void)ftruncate(file.fd, static_cast<off_t>(size));

@@ -210,7 +210,7 @@ void report_would_stop_hand_over(const char *path)
 void report_encrypt_failure(const char *path)
 {
     ERR_print_errors_fp(stderr);
-    std::printf("Encrypt fail %s\n", path);
+    std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
     count(outcome::cipher_failure);
 }
 
