@@ -231,3 +231,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// A member that does not decrypt is left out of the output, never shipped as it was.
+TEST(package_tool_output, leaves_out_what_did_not_decrypt)
+{
+    package_fixture package;
+    package.encrypted("setup/good", "good\n");
+    package.plain("setup/never_encrypted", never_encrypted);
+    const fs::path setup = package.ramdisk() / "setup";
+    const std::string before = tree_listing(setup);
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        package_tool("decrypt" + key_option + "--output " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Decrypt fail " + (out / "setup/never_encrypted").string() + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Not written whole, removed from the output: " +
+                           (out / "setup/never_encrypted").string()),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(out / "setup/never_encrypted"));
+    EXPECT_EQ(read_file(out / "setup/good"), "good\n");
+    EXPECT_EQ(tree_listing(setup), before);
+}
+
+// A termination that arrives while a member is written waits for the member to be whole. The
+// signal is sent once the file has grown, which the tool does only while it holds signals.
+TEST(package_tool, terminated_mid_member_leaves_it_whole)
+{
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    const fs::path member = setup / "big";
+    const fs::path plain = package.root() / "plain";
+    const std::string size = std::to_string(128 * 1024 * 1024);
+    const std::string line =
+        "head -c " + size + " /dev/urandom >" + plain.string() + " && mkdir -p " + setup.string() +
+        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt" + key_option +
+        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
+        member.string() + ") -eq " + size +
+        " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
+        "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +
+        " | cmp - " + plain.string() + " && echo whole";
+
+    const run_result run = run_shell(line);
+
+    EXPECT_NE(run.out.find("whole\n"), std::string::npos) << run.out << run.err;
+    // Killed by SIGTERM once the member was done, or done before the signal came.
+    EXPECT_TRUE(run.out.find("status 143\n") != std::string::npos ||
+                run.out.find("status 0\n") != std::string::npos)
+        << run.out;
+}
+
+} // namespace
