@@ -1,6 +1,6 @@
 // The host package tool against the independent peer (`openssl enc`) and the device tool.
 #include "decrypt/package_key.h"
-#include "test_support.h"
+#include "package_tool_support.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,36 +8,12 @@
 #include <sstream>
 #include <sys/stat.h>
 
-using namespace test_support;
+using namespace package_tool_support;
 
 namespace
 {
 
 PRINT_CASES_BY_NAME
-
-const std::string tool = UPGRADE_TEST_PACKAGE_TOOL;
-const std::string key_option = " --key " + std::string(UPGRADE_TEST_KEY_FILE) + " ";
-
-run_result package_tool(const std::string &arguments)
-{
-    return run_shell(tool + " " + arguments);
-}
-
-std::string openssl_decrypt(const fs::path &file, std::size_t cut_bytes = 0)
-{
-    const run_result run =
-        run_shell("head -c -" + std::to_string(cut_bytes) + " " + file.string() +
-                  " | openssl enc -d -aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex);
-    return run.status == 0 ? run.out : "<openssl failed: " + run.err + ">";
-}
-
-ino_t inode_of(const fs::path &path)
-{
-    struct stat st {
-    };
-    stat(path.c_str(), &st);
-    return st.st_ino;
-}
 
 // A plain package tree as a firmware engineer assembles it.
 struct plain_package {
@@ -191,9 +167,7 @@ TEST(package_tool, decrypt_leaves_a_failing_member_unchanged)
 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("bad decrypt"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("package_tool: " + setup.string() + "/plain_text: not decrypted, left unchanged"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.out, "Decrypt fail " + setup.string() + "/plain_text\n");
     EXPECT_EQ(read_file(setup / "plain_text"), std::string(32, 'x'));
     EXPECT_EQ(read_file(setup / "good"), "good");
 }

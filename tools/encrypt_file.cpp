@@ -1,83 +1,110 @@
 #include "encrypt_file.h"
 
-#include "decrypt/cipher_context.h"
+#include "decrypt/cipher_loop.h"
 #include "decrypt/decrypt.h"
 #include "decrypt/mapped_file.h"
-#include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
+#include "decrypt/reporting.h"
+#include "decrypt/space_reservation.h"
+#include "decrypt/termination_hold.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <openssl/err.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 
-unsigned char output_buffer[decrypt_chunk_size + 64];
+constexpr std::size_t zero_chunk_size = 64 * 1024;
 
-int report_errno(const char *what, const char *path)
+// Writes zeros over [from, to): the file grows by ordinary writes, so that a file system out of
+// room says so with an errno instead of a SIGBUS in the mapping. 0, or the errno.
+int grow_with_zeros(int fd, long long from, long long to)
 {
-    const int error = errno;
-    std::fprintf(stderr, "package_tool: %s %s (%d:%s)\n", what, path, error, std::strerror(error));
-    return -1;
+    static const unsigned char zeros[zero_chunk_size] = {};
+    while (from < to) {
+        const std::size_t length = static_cast<std::size_t>(std::min<long long>(to - from, zero_chunk_size));
+        const ssize_t written = pwrite(fd, zeros, length, static_cast<off_t>(from));
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        from += written;
+    }
+    return 0;
+}
+
+// Makes room for the whole ciphertext: reserved, then written as the file's new tail. On failure
+// the file is cut back to its plain length, unchanged.
+int reserve_ciphertext(int fd, long long size, long long total, const char *path)
+{
+    int error = reserve_space(fd, total);
+    if (error != 0) {
+        (void)ftruncate(fd, static_cast<off_t>(size));
+        report_fallocate_failure(path, error);
+        return -1;
+    }
+    struct stat st {
+    };
+    const long long reached = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : size;
+    error = grow_with_zeros(fd, std::max(size, std::min(reached, total)), total);
+    if (error == 0 && reached > total && ftruncate(fd, static_cast<off_t>(total)) != 0)
+        error = errno;
+    if (error != 0) {
+        (void)ftruncate(fd, static_cast<off_t>(size));
+        report_grow_failure(path, error);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
 
-int encrypt_descriptor_in_place(int fd, const char *path, const unsigned char *trailer)
+int encrypt_descriptor_in_place(owned_descriptor fd, const char *path, const unsigned char *trailer)
 {
-    mapped_file file;
-    file.fd = fd;
     struct stat st {
     };
-    if (fstat(fd, &st) != 0)
-        return report_errno("cannot stat", path);
+    if (fstat(fd.get(), &st) != 0) {
+        report_stat_failure(path);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report_not_regular(path);
+        return -1;
+    }
     const long long size = st.st_size;
     const long long padded = size + cipher_block_size - size % cipher_block_size;
     const long long total = padded + (trailer != nullptr ? flash_image_trailer_length : 0);
-    if (ftruncate(fd, static_cast<off_t>(total)) != 0)
-        return report_errno("cannot grow", path);
-    file.length = static_cast<std::size_t>(total);
-    file.map = mmap(nullptr, file.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (file.map == MAP_FAILED) {
-        report_errno("cannot map", path);
-        (void)ftruncate(fd, static_cast<off_t>(size));
-        return -1;
-    }
 
-    cipher_context context(EVP_CIPHER_CTX_new());
-    if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, package_key, package_iv) != 1) {
-        ERR_print_errors_fp(stderr);
+    // From the first byte changed to the last, a termination waits for the file to be whole.
+    termination_hold hold;
+    if (reserve_ciphertext(fd.get(), size, total, path) != 0)
+        return -1;
+    mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ | PROT_WRITE);
+    if (file.map == MAP_FAILED || file.length != static_cast<std::size_t>(total)) {
+        if (file.map != MAP_FAILED)
+            report_changed_while_opening(path);
+        (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
     }
-    // Whole blocks come out only for input already read, so out never overtakes in.
-    unsigned char *const data = file.bytes();
-    long long in = 0, out = 0;
-    int produced = 0;
-    while (in < size) {
-        const int chunk = static_cast<int>(std::min(size - in, decrypt_chunk_size));
-        if (EVP_EncryptUpdate(context.get(), output_buffer, &produced, data + in, chunk) != 1) {
-            ERR_print_errors_fp(stderr);
-            return -1;
-        }
-        in += chunk;
-        std::memcpy(data + out, output_buffer, static_cast<std::size_t>(produced));
-        out += produced;
-        if (file_progress != nullptr)
-            file_progress(path, in, size);
-    }
-    if (EVP_EncryptFinal_ex(context.get(), output_buffer, &produced) != 1) {
-        ERR_print_errors_fp(stderr);
+    const long long out =
+        run_cipher_in_place(cipher_direction::encrypt, file.bytes(), file.length, size, path);
+    if (out == cipher_mapping_faulted) {
+        report_partly_written(path, "encrypted");
         return -1;
     }
-    std::memcpy(data + out, output_buffer, static_cast<std::size_t>(produced));
+    if (out != padded) {
+        // The library's lines say what failed. Cut back to the plain length: what the loop had
+        // written before a failure past the first chunk stays ciphertext, and the line says so.
+        report_encrypt_failure(path);
+        (void)file.unmap();
+        (void)ftruncate(file.fd, static_cast<off_t>(size));
+        return -1;
+    }
     if (trailer != nullptr)
-        std::memcpy(data + padded, trailer, static_cast<std::size_t>(flash_image_trailer_length));
-    if (file.unmap() != 0)
-        return report_errno("cannot unmap", path);
+        std::memcpy(file.bytes() + padded, trailer, static_cast<std::size_t>(flash_image_trailer_length));
+    if (file.unmap() != 0) {
+        report_munmap_failure(errno);
+        return -1;
+    }
     return 0;
 }

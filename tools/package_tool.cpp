@@ -2,18 +2,25 @@
 // walk and decryption as the device tool.
 #include "encrypt_file.h"
 #include "key_file.h"
+#include "key_file_safety.h"
 #include "key_tables.h"
+#include "output_tree.h"
+#include "transformed_files.h"
 
 #include "decrypt/decrypt.h"
 #include "decrypt/handled_files.h"
 #include "decrypt/mapped_file.h"
+#include "decrypt/opened_files.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
@@ -39,39 +46,48 @@ constexpr const char program_usage[] =
     "Builds, opens and checks firmware packages for the camera's upgrade tool.\n"
     "\n"
     "Commands:\n"
-    "  encrypt     encrypt a setup directory and flash image in place\n"
-    "  decrypt     decrypt them in place, as the device does\n"
-    "  verify      list the members that would fail to decrypt; writes nothing\n"
+    "  encrypt     encrypt a setup directory and flash image, into --output DIR or in place\n"
+    "  decrypt     decrypt them as the device does, into --output DIR or in place\n"
+    "  verify      list what would fail on the device; writes nothing\n"
     "  key-tables  write the position tables the device build compiles in\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help (or a command's, after the command)\n"
     "  -V, --version  show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a member failed, 2 usage error or bad key file.\n";
+    "Exit status: 0 success, 1 a file was reported (every reported line counts),\n"
+    "2 usage error, bad key file, or a key file the command would write.\n";
 
 constexpr const char encrypt_usage[] =
-    "Usage: package_tool encrypt --key FILE [--trailer HEX16] SETUP_DIR [FLASH_IMAGE]\n"
-    "Encrypts in place every member of SETUP_DIR that the device decrypts (all but install,\n"
-    "release-list, sign.sf and manifest.mf directly under it), then FLASH_IMAGE.\n"
+    "Usage: package_tool encrypt --key FILE [--trailer HEX16] [--output DIR] SETUP_DIR [FLASH_IMAGE]\n"
+    "Encrypts every member of SETUP_DIR that the device decrypts (all but install, release-list,\n"
+    "sign.sf and manifest.mf directly under it), then FLASH_IMAGE. Symbolic links are never\n"
+    "followed: they stay as they are.\n"
     "\n"
     "  -k, --key FILE         key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
     "  -t, --trailer HEX16    append these 8 bytes (16 hex digits) to the encrypted flash image\n"
+    "  -o, --output DIR       write the package as DIR/setup and DIR/<FLASH_IMAGE's name>; the\n"
+    "                         input is only read. DIR must be new or empty, its parent must exist.\n"
+    "                         Without it, the files are encrypted in place.\n"
     "  -h, --help             show this help\n";
 
 constexpr const char decrypt_usage[] =
-    "Usage: package_tool decrypt --key FILE [--trailer] SETUP_DIR [FLASH_IMAGE]\n"
-    "Decrypts in place what the device decrypts. A member that does not decrypt is reported\n"
-    "and left unchanged.\n"
+    "Usage: package_tool decrypt --key FILE [--trailer] [--output DIR] SETUP_DIR [FLASH_IMAGE]\n"
+    "Decrypts what the device decrypts. A member that does not decrypt is reported and left\n"
+    "unchanged in place (left out of --output).\n"
     "\n"
-    "  -k, --key FILE   key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
-    "  -t, --trailer    FLASH_IMAGE ends in an 8-byte trailer (a device without verify_pkg)\n"
-    "  -h, --help       show this help\n";
+    "  -k, --key FILE     key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
+    "  -t, --trailer      FLASH_IMAGE ends in an 8-byte trailer (a device without verify_pkg)\n"
+    "  -o, --output DIR   write the result as DIR/setup and DIR/<FLASH_IMAGE's name>; the input\n"
+    "                     is only read. DIR must be new or empty, its parent must exist.\n"
+    "                     Without it, the files are decrypted in place.\n"
+    "  -h, --help         show this help\n";
 
 constexpr const char verify_usage[] =
     "Usage: package_tool verify --key FILE [--trailer] SETUP_DIR [FLASH_IMAGE]\n"
-    "Lists every member that would fail to decrypt (bad length, bad padding). Writes nothing;\n"
-    "exits 1 when any member would fail.\n"
+    "Lists every member that would fail to decrypt (bad length, bad padding), everything the\n"
+    "walk leaves alone, and a check or patch script that would stop the device's hand-over.\n"
+    "Writes nothing; exits 1 when anything is listed.\n"
     "\n"
     "  -k, --key FILE   key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
     "  -t, --trailer    FLASH_IMAGE ends in an 8-byte trailer (a device without verify_pkg)\n"
@@ -85,8 +101,12 @@ constexpr const char key_tables_usage[] =
     "  -k, --key FILE   key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
     "  -h, --help       show this help\n";
 
-// The member handlers of the walk are plain functions; they report through these.
-int failed_members = 0;
+// The scripts the device hands over to, directly under the setup directory.
+constexpr std::array<const char *, 2> handover_scripts = {"check", "patch"};
+
+// What the command line asked of the flash image; read by the handlers, which are plain functions.
+unsigned char encryption_trailer[trailer_size];
+bool trailer_given = false;
 
 int usage_error(const char *message, const char *usage)
 {
@@ -139,51 +159,50 @@ int parse_trailer(const char *text, unsigned char *trailer)
     return 0;
 }
 
-int count_failure(int result, const char *path, const char *what)
+long long flash_trailer_length()
 {
-    if (result != 0) {
-        ++failed_members;
-        std::fprintf(stderr, "package_tool: %s: %s\n", path, what);
-    }
-    return result;
+    return trailer_given ? flash_image_trailer_length : 0;
 }
 
 int encrypt_member(owned_descriptor fd, const char *path)
 {
-    return count_failure(encrypt_descriptor_in_place(fd.release(), path, nullptr), path, "not encrypted");
+    return encrypt_descriptor_in_place(std::move(fd), path, nullptr);
+}
+
+int encrypt_flash_image(owned_descriptor fd, const char *path)
+{
+    return encrypt_descriptor_in_place(std::move(fd), path, trailer_given ? encryption_trailer : nullptr);
 }
 
 int decrypt_member(owned_descriptor fd, const char *path)
 {
-    return count_failure(decrypt_descriptor_in_place(std::move(fd), path, 0), path,
-                         "not decrypted, left unchanged");
+    return decrypt_descriptor_in_place(std::move(fd), path, 0);
+}
+
+int decrypt_flash_image(owned_descriptor fd, const char *path)
+{
+    return decrypt_descriptor_in_place(std::move(fd), path, flash_trailer_length());
 }
 
 // Checks what the device checks before it writes: length and final padding.
-int verify_descriptor(int fd, const char *path, long long trailer)
+int verify_descriptor(owned_descriptor fd, const char *path, long long trailer)
 {
-    mapped_file file;
-    file.fd = fd;
     struct stat st {
     };
-    if (fstat(fd, &st) != 0 || st.st_size == 0) {
-        ++failed_members;
-        std::printf("%s: would fail: %s\n", path, st.st_size == 0 ? "empty file" : std::strerror(errno));
+    if (status_of(fd.get(), &st) != 0) {
+        report_would_fail_error(path, "cannot read its status", errno);
         return -1;
     }
-    file.length = static_cast<std::size_t>(st.st_size);
-    file.map = mmap(nullptr, file.length, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (file.map == MAP_FAILED) {
-        ++failed_members;
-        std::printf("%s: would fail: %s\n", path, std::strerror(errno));
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        report_would_fail_empty(path);
         return -1;
     }
+    const mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ);
+    if (file.map == MAP_FAILED)
+        return -1;
     ERR_clear_error();
     if (check_final_block(file.bytes(), st.st_size - trailer) != 0) {
-        ++failed_members;
-        const char *reason = ERR_reason_error_string(ERR_peek_last_error());
-        std::printf("%s: would fail: %s\n", path, reason != nullptr ? reason : "cipher error");
-        ERR_clear_error();
+        report_would_fail_cipher(path);
         return -1;
     }
     return 0;
@@ -191,13 +210,58 @@ int verify_descriptor(int fd, const char *path, long long trailer)
 
 int verify_member(owned_descriptor fd, const char *path)
 {
-    return verify_descriptor(fd.release(), path, 0);
+    return verify_descriptor(std::move(fd), path, 0);
+}
+
+int verify_flash_image(owned_descriptor fd, const char *path)
+{
+    return verify_descriptor(std::move(fd), path, flash_trailer_length());
+}
+
+using file_handler = int (*)(owned_descriptor fd, const char *path);
+
+// One row a command: what it opens files for and what it does with them.
+struct package_command {
+    std::string_view name;
+    const char *usage;
+    int open_flags;
+    bool trailer_takes_value; // encrypt appends the trailer it is given
+    bool writes;              // takes --output and never writes through a flash image link
+    file_handler member;
+    file_handler flash_image;
+};
+
+constexpr std::array<package_command, 3> package_commands = {{
+    {"encrypt", encrypt_usage, O_RDWR, true, true, encrypt_member, encrypt_flash_image},
+    {"decrypt", decrypt_usage, O_RDWR, false, true, decrypt_member, decrypt_flash_image},
+    {"verify", verify_usage, O_RDONLY, false, false, verify_member, verify_flash_image},
+}};
+
+const package_command *active_command = nullptr;
+
+// Every file the command handles passes here: the output keeps only what came out whole, and
+// verify learns which scripts would decrypt.
+int handle_file(file_handler handler, owned_descriptor fd, const char *path)
+{
+    struct stat st {
+    };
+    const bool known = fstat(fd.get(), &st) == 0;
+    const int result = handler(std::move(fd), path);
+    if (result == 0 && known)
+        record_transformed(st);
+    return result;
+}
+
+int handle_member(owned_descriptor fd, const char *path)
+{
+    return handle_file(active_command->member, std::move(fd), path);
 }
 
 struct command_line {
     const char *key_path = nullptr;
     const char *trailer_text = nullptr;
     bool trailer = false;
+    const char *output = nullptr;
     const char *setup_dir = nullptr;
     const char *flash_image = nullptr;
 };
@@ -205,14 +269,15 @@ struct command_line {
 // Parses a command's options; returns -1 after printing help, or exit_usage + 1 on a usage
 // error (already reported).
 int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_value, bool wants_paths,
-                  command_line &line)
+                  bool takes_output, command_line &line)
 {
     const option options[] = {
         {"key", required_argument, nullptr, 'k'},
         {"trailer", trailer_takes_value ? required_argument : no_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
-    const char *short_options = trailer_takes_value ? "+k:t:h" : "+k:th";
+    const char *short_options = trailer_takes_value ? "+k:t:o:h" : "+k:to:h";
     optind = 1;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, short_options, options, nullptr)) != -1;) {
@@ -224,6 +289,13 @@ int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_v
             line.trailer = true;
             line.trailer_text = optarg;
             break;
+        case 'o':
+            if (takes_output) {
+                line.output = optarg;
+                break;
+            }
+            usage_error("--output is for encrypt and decrypt only", usage);
+            return exit_usage + 1;
         case 'h':
             std::fputs(usage, stdout);
             return -1;
@@ -249,71 +321,144 @@ int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_v
     return 0;
 }
 
-int open_flash_image(const char *path, int flags)
+// The flash image as the command may use it: a command that writes in place refuses a link at
+// its name, as the device does; one that only reads it may follow one. Never a special file.
+owned_descriptor open_flash_image(const char *path, int flags)
 {
-    const int fd = open(path, flags | O_CLOEXEC);
-    if (fd < 0) {
-        ++failed_members;
-        const int error = errno;
-        std::fprintf(stderr, "package_tool: cannot open %s (%d:%s)\n", path, error, std::strerror(error));
+    struct stat st {
+    };
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return open_regular_file(path, flags, &st);
+    const owned_descriptor judged(open(path, O_PATH | O_CLOEXEC));
+    if (!judged.valid()) {
+        report_open_failure(path, errno);
+        return {};
     }
-    return fd;
+    if (status_of(judged.get(), &st) != 0) {
+        report_stat_failure(path);
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report_not_regular(path);
+        return {};
+    }
+    owned_descriptor content = reopen_for_content(judged.get(), flags);
+    if (!content.valid())
+        report_open_failure(path, errno);
+    return content;
 }
 
-int run_package_command(std::string_view command, int argc, char **argv)
+// The flash image after the walk: once per run, as on the device: not when the walk handled it
+// already under another name, never a plain member.
+void handle_flash_image(const char *path, int flags)
 {
-    const bool encrypting = command == "encrypt";
-    const bool verifying = command == "verify";
-    const char *usage = encrypting ? encrypt_usage : verifying ? verify_usage : decrypt_usage;
+    owned_descriptor fd = open_flash_image(path, flags);
+    struct stat st {
+    };
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || claim_file(st) <= 0)
+        return;
+    (void)handle_file(active_command->flash_image, std::move(fd), path);
+}
+
+// What would stop the device's hand-over: check or patch there but not a member that decrypts.
+void check_hand_over(const char *setup_dir)
+{
+    char resolved[PATH_MAX];
+    const char *const root = realpath(setup_dir, resolved) != nullptr ? resolved : setup_dir;
+    for (const char *const script : handover_scripts) {
+        struct stat st {
+        };
+        const int found = resolve_inside(root, script, &st);
+        if (found == 0)
+            continue; // a missing script is the device shell's to report
+        if (found == 1 && S_ISREG(st.st_mode) && was_transformed(st))
+            continue;
+        report_would_stop_hand_over((std::string(setup_dir) + "/" + script).c_str());
+    }
+}
+
+std::string output_flash_name(const char *output, const char *flash_image)
+{
+    std::string name = flash_image;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return std::string(output) + "/" + name.substr(name.rfind('/') + 1);
+}
+
+// --output: the input is copied (read only), the copy transformed in place, and whatever did
+// not come out whole removed. The status counts every stage's reports.
+int write_output(const command_line &line)
+{
+    if (mkdir(line.output, 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "package_tool: cannot make %s (%d:%s)\n", line.output, errno,
+                     std::strerror(errno));
+        return exit_usage;
+    }
+    const std::string setup = std::string(line.output) + "/setup";
+    forget_reports();
+    int failures = 0;
+    if (copy_package_tree(line.setup_dir, setup) != 0)
+        return exit_member_failed;
+    const std::string flash =
+        line.flash_image != nullptr ? output_flash_name(line.output, line.flash_image) : "";
+    const bool flash_copied = line.flash_image != nullptr && copy_flash_image(line.flash_image, flash) == 0;
+    failures += reported_failures();
+    // The walk starts its own count.
+    (void)walk_package_files(setup.c_str(), active_command->open_flags, handle_member);
+    if (flash_copied)
+        handle_flash_image(flash.c_str(), active_command->open_flags);
+    remove_untransformed();
+    restore_metadata();
+    failures += reported_failures();
+    return failures == 0 ? exit_ok : exit_member_failed;
+}
+
+int run_package_command(const package_command &command, int argc, char **argv)
+{
     command_line line;
-    const int parsed = parse_command(argc, argv, usage, encrypting, true, line);
+    const int parsed =
+        parse_command(argc, argv, command.usage, command.trailer_takes_value, true, command.writes, line);
     if (parsed != 0)
         return parsed < 0 ? exit_ok : exit_usage;
-    unsigned char trailer[trailer_size];
-    if (encrypting && line.trailer && parse_trailer(line.trailer_text, trailer) != 0)
-        return usage_error("--trailer takes exactly 16 hex digits (8 bytes)", usage);
+    trailer_given = line.trailer;
+    if (command.trailer_takes_value && line.trailer &&
+        parse_trailer(line.trailer_text, encryption_trailer) != 0)
+        return usage_error("--trailer takes exactly 16 hex digits (8 bytes)", command.usage);
+    std::string why;
+    if (line.output != nullptr && line.flash_image != nullptr &&
+        output_flash_name(line.output, line.flash_image) == std::string(line.output) + "/setup")
+        return usage_error("FLASH_IMAGE cannot be called setup in --output", command.usage);
+    if (line.output != nullptr && check_output_directory(line.output, line.setup_dir, why) != 0)
+        return usage_error(why.c_str(), command.usage);
+    if (command.writes && check_key_file_apart(line.key_path, line.setup_dir, line.flash_image, why) != 0)
+        return usage_error((why + "; it would be overwritten, nothing done").c_str(), command.usage);
     if (load_key(line.key_path) != 0)
         return exit_usage;
     if (isatty(STDERR_FILENO))
         file_progress = show_progress;
+    active_command = &command;
 
-    const int flags = verifying ? O_RDONLY : O_RDWR;
-    int (*const handler)(owned_descriptor, const char *) = encrypting  ? encrypt_member
-                                                           : verifying ? verify_member
-                                                                       : decrypt_member;
-    if (walk_package_tree(line.setup_dir, true, flags, handler) != 0)
-        ++failed_members;
-    if (line.flash_image != nullptr) {
-        int fd = open_flash_image(line.flash_image, flags);
-        // Once per run, as on the device: not when the walk handled it already, never a plain member.
-        struct stat st {
-        };
-        if (fd >= 0 && fstat(fd, &st) == 0 && claim_file(st) == 0) {
-            std::fprintf(stderr, "package_tool: %s: a member or plain member of the package, left alone\n",
-                         line.flash_image);
-            close(fd);
-            fd = -1;
-        }
-        const long long trailer_bytes = line.trailer ? flash_image_trailer_length : 0;
-        if (fd >= 0 && encrypting)
-            count_failure(encrypt_descriptor_in_place(fd, line.flash_image, line.trailer ? trailer : nullptr),
-                          line.flash_image, "not encrypted");
-        else if (fd >= 0 && verifying)
-            verify_descriptor(fd, line.flash_image, trailer_bytes);
-        else if (fd >= 0)
-            count_failure(decrypt_descriptor_in_place(owned_descriptor(fd), line.flash_image, trailer_bytes),
-                          line.flash_image, "not decrypted, left unchanged");
+    int status = exit_ok;
+    if (line.output != nullptr) {
+        status = write_output(line);
+    } else {
+        (void)walk_package_files(line.setup_dir, command.open_flags, handle_member);
+        if (line.flash_image != nullptr)
+            handle_flash_image(line.flash_image, command.open_flags);
+        if (!command.writes)
+            check_hand_over(line.setup_dir);
+        status = reported_failures() == 0 ? exit_ok : exit_member_failed;
     }
     std::fflush(stdout);
     OPENSSL_cleanse(key_buffer, sizeof key_buffer);
     OPENSSL_cleanse(iv_buffer, sizeof iv_buffer);
-    return failed_members == 0 && reported_failures() == 0 ? exit_ok : exit_member_failed;
+    return status;
 }
 
 int run_key_tables(int argc, char **argv)
 {
     command_line line;
-    const int parsed = parse_command(argc, argv, key_tables_usage, false, false, line);
+    const int parsed = parse_command(argc, argv, key_tables_usage, false, false, false, line);
     if (parsed != 0)
         return parsed < 0 ? exit_ok : exit_usage;
     package_key_material material;
@@ -345,8 +490,9 @@ int main(int argc, char **argv)
         std::printf("package_tool %s\n", UPGRADE_VERSION);
         return exit_ok;
     }
-    if (command == "encrypt" || command == "decrypt" || command == "verify")
-        return run_package_command(command, argc - 1, argv + 1);
+    for (const package_command &row : package_commands)
+        if (row.name == command)
+            return run_package_command(row, argc - 1, argv + 1);
     if (command == "key-tables")
         return run_key_tables(argc - 1, argv + 1);
     return usage_error(("unknown command: " + std::string(command)).c_str(), program_usage);

@@ -61,3 +61,9 @@ bool plain_members_recorded_whole();
 // inside the tree followed: 1 with st filled when it is there and resolves inside, 0 when there
 // is no such entry, -1 when it leads out or cannot be resolved.
 int resolve_inside(const char *root, const char *name, struct stat *st);
+
+// The workstation's walk: as walk_package_tree, but no symbolic link inside the tree is followed
+// or reported (every file inside is reached by its own name; a link in a package points into the
+// camera, not into the workstation). dir itself may be a link.
+int walk_package_files(const char *dir, int open_flags,
+                       int (*handle_member)(owned_descriptor fd, const char *path));

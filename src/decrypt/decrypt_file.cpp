@@ -21,36 +21,6 @@ void (*file_finished)(const char *path) = nullptr;
 namespace
 {
 
-// Maps an open descriptor whole; the descriptor goes to the returned owner in every case.
-mapped_file map_descriptor(owned_descriptor fd, const char *path, struct stat *st)
-{
-    mapped_file file;
-    file.fd = fd.release();
-    if (status_of(file.fd, st) != 0) {
-        report_stat_failure(path);
-        return file;
-    }
-    if (!S_ISREG(st->st_mode)) {
-        report_not_regular(path);
-        return file;
-    }
-    // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
-    // for the whole file.
-    if (static_cast<unsigned long long>(st->st_size) > SIZE_MAX) {
-        report_mmap_failure(path, EOVERFLOW);
-        return file;
-    }
-    void *const map =
-        mmap(nullptr, static_cast<std::size_t>(st->st_size), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
-    if (map == MAP_FAILED) {
-        report_mmap_failure(path, errno);
-        return file;
-    }
-    file.map = map;
-    file.length = static_cast<std::size_t>(st->st_size);
-    return file;
-}
-
 // The last two blocks before size, copied out of the mapping where a truncation by another
 // process cannot fault the check itself.
 struct final_blocks {
@@ -102,7 +72,14 @@ int decrypt_mapping(mapped_file &file, const struct stat &st, const char *path, 
     const long long out =
         run_cipher_in_place(cipher_direction::decrypt, file.bytes(), file.length, size, path);
     if (out == cipher_mapping_faulted) {
-        report_changed_while_decrypting(path);
+        // Cut short by someone else, or a page its file system could not back (out of room on a
+        // copy-on-write file system): then the file is still whole in length, partly written.
+        struct stat now {
+        };
+        if (fstat(file.fd, &now) == 0 && now.st_size >= static_cast<off_t>(file.length))
+            report_partly_written(path, "decrypted");
+        else
+            report_changed_while_decrypting(path);
         return -1;
     }
     if (out < 0) {
@@ -141,7 +118,7 @@ int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_o
     owned_descriptor fd = open_regular_file(path, O_RDWR, st_out);
     if (!fd.valid())
         return -1;
-    mapped_file file = map_descriptor(std::move(fd), path, st_out);
+    mapped_file file = map_whole_file(std::move(fd), path, st_out, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED)
         return -1;
     *fd_out = std::exchange(file.fd, -1);
@@ -192,7 +169,7 @@ int decrypt_descriptor_in_place(owned_descriptor fd, const char *path, long long
 {
     struct stat st {
     };
-    mapped_file file = map_descriptor(std::move(fd), path, &st);
+    mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED)
         return -1;
     return decrypt_mapped(file, st, path, trailer_length);

@@ -1,8 +1,11 @@
 // Scoped owner of a file descriptor and its shared mapping.
 #pragma once
 
+#include "decrypt/owned_descriptor.h"
+
 #include <cstddef>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -42,3 +45,8 @@ struct mapped_file {
         return munmap(mapping, length);
     }
 };
+
+// Maps an open regular file whole, shared, with the given protection; fills st. The descriptor
+// goes to the returned owner in every case; its map is MAP_FAILED after a reported failure
+// (status, not a regular file, too large for the address space, mmap itself).
+mapped_file map_whole_file(owned_descriptor fd, const char *path, struct stat *st, int protection);

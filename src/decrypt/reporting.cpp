@@ -180,3 +180,60 @@ void report_no_hand_over_plain_members(const char *directory)
 {
     std::printf("No hand-over: plain members under %s not all recorded\n", directory);
 }
+
+void report_would_fail_cipher(const char *path)
+{
+    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+    std::printf("%s: would fail: %s\n", path, reason != nullptr ? reason : "cipher error");
+    ERR_clear_error();
+    count(outcome::cipher_failure);
+}
+
+void report_would_fail_error(const char *path, const char *what, int error)
+{
+    std::printf("%s: would fail: %s (%d:%s)\n", path, what, error, std::strerror(error));
+    count(outcome::file_failure);
+}
+
+void report_would_fail_empty(const char *path)
+{
+    std::printf("%s: would fail: empty file\n", path);
+    count(outcome::file_failure);
+}
+
+void report_would_stop_hand_over(const char *path)
+{
+    std::printf("%s: would stop the hand-over: not a member that decrypts\n", path);
+    count(outcome::file_failure);
+}
+
+void report_encrypt_failure(const char *path)
+{
+    ERR_print_errors_fp(stderr);
+    std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
+    count(outcome::cipher_failure);
+}
+
+void report_grow_failure(const char *path, int error)
+{
+    print_with_error("Grow fail %s (%d:%s)\n", path, error);
+    count(outcome::file_failure);
+}
+
+void report_partly_written(const char *path, const char *state)
+{
+    std::printf("Write fail, left partly %s: %s\n", state, path);
+    count(outcome::file_failure);
+}
+
+void report_copy_failure(const char *path, int error)
+{
+    print_with_error("Copy fail %s (%d:%s), removed from the output\n", path, error);
+    count(outcome::file_failure);
+}
+
+void report_removed_from_output(const char *path)
+{
+    std::printf("Not written whole, removed from the output: %s\n", path);
+    count(outcome::file_failure);
+}

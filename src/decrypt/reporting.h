@@ -46,3 +46,14 @@ void report_exec_failure(const char *shell, int error);
 void report_no_hand_over_not_decrypted(const char *path);
 void report_no_hand_over_not_this_run(const char *path);
 void report_no_hand_over_plain_members(const char *directory);
+
+// The package tool's lines about a file; counted as the walk's are.
+void report_would_fail_cipher(const char *path); // verify: the cipher library's reason
+void report_would_fail_error(const char *path, const char *what, int error);
+void report_would_fail_empty(const char *path);
+void report_would_stop_hand_over(const char *path); // verify: check or patch would not run
+void report_encrypt_failure(const char *path);      // the cipher library's queue, then the line
+void report_grow_failure(const char *path, int error);
+void report_partly_written(const char *path, const char *state); // "encrypted" or "decrypted"
+void report_copy_failure(const char *path, int error);
+void report_removed_from_output(const char *path);

@@ -37,6 +37,7 @@ struct walk_state {
     std::string root; // the root as the kernel names what was opened
     int open_flags;
     int (*handle_member)(owned_descriptor fd, const char *path);
+    bool follow_links; // the device follows links inside the tree; the workstation never does
 };
 
 // Whether the last walk recorded every plain member; when not, links are not trusted.
@@ -193,10 +194,14 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
 {
     struct stat st {
     };
-    if (fstatat(directory_fd, name, &st, 0) != 0) {
+    const int no_follow = state.follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (fstatat(directory_fd, name, &st, no_follow) != 0) {
         report_stat_failure(path.c_str());
         return {};
     }
+    // Every file inside is reached by its own name as well: a link is no member of its own.
+    if (S_ISLNK(st.st_mode))
+        return {};
     if (at_root && is_plain_member(name))
         return {};
     if (may_be_unrecorded_plain(directory_fd, name, st)) {
@@ -204,7 +209,8 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         return {};
     }
 
-    const owned_descriptor target(openat(directory_fd, name, O_PATH | O_CLOEXEC));
+    const owned_descriptor target(
+        openat(directory_fd, name, O_PATH | O_CLOEXEC | (state.follow_links ? 0 : O_NOFOLLOW)));
     if (!target.valid()) {
         if (S_ISDIR(st.st_mode))
             report_directory_unopened(path.c_str());
@@ -315,8 +321,11 @@ int decrypt_member(owned_descriptor fd, const char *path)
 
 } // namespace
 
-int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
-                      int (*handle_member)(owned_descriptor fd, const char *path))
+namespace
+{
+
+int walk_tree(const char *dir, bool root_may_be_link, bool follow_links, int open_flags,
+              int (*handle_member)(owned_descriptor fd, const char *path))
 {
     forget_handled_files();
     forget_reports();
@@ -326,7 +335,7 @@ int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
         open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
     struct stat root_st {
     };
-    walk_state state{{}, open_flags, handle_member};
+    walk_state state{{}, open_flags, handle_member, follow_links};
     if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
         report_directory_unopened(dir);
         return -1;
@@ -341,6 +350,14 @@ int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
         report_walk_out_of_memory(dir);
         return -1;
     }
+}
+
+} // namespace
+
+int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
+                      int (*handle_member)(owned_descriptor fd, const char *path))
+{
+    return walk_tree(dir, root_may_be_link, true, open_flags, handle_member);
 }
 
 bool plain_members_recorded_whole()
@@ -371,4 +388,10 @@ int resolve_inside(const char *root, const char *name, struct stat *st)
         !lies_inside(root_path, where))
         return -1;
     return 1;
+}
+
+int walk_package_files(const char *dir, int open_flags,
+                       int (*handle_member)(owned_descriptor fd, const char *path))
+{
+    return walk_tree(dir, true, false, open_flags, handle_member);
 }

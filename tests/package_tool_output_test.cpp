@@ -1,0 +1,291 @@
+// --output: a new package from a source tree that stays exactly as it was, byte for byte what
+// the in-place command makes of a copy, and nothing destroyed when the disk is full.
+#include "package_tool_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace package_tool_support;
+
+namespace
+{
+
+PRINT_CASES_BY_NAME
+
+constexpr char trailer_option[] = "--trailer 5452414c4c455238 ";
+
+// A source tree with everything a package may hold: members, plain members, links in and out,
+// hard links, a set-user-id script, a directory without write permission, chosen times.
+struct source_tree {
+    package_fixture fixture;
+    fs::path setup = fixture.ramdisk() / "setup";
+    fs::path flash = fixture.ramdisk() / "flash.bin";
+    std::string big = random_bytes(2 * 1024 * 1024 + 5, 31);
+    std::string image = random_bytes(1024 * 1024 + 9, 32);
+
+    source_tree()
+    {
+        write_file(setup / "check", "#!/bin/sh\necho check\n", 04755);
+        write_file(setup / "patch", "#!/bin/sh\necho patch\n", 0750);
+        write_file(setup / "app/big", big, 0640);
+        write_file(setup / "app/block", std::string(32, 'b'));
+        write_file(setup / "app/empty", "");
+        fs::create_hard_link(setup / "app/big", setup / "app/big_again");
+        fs::create_symlink("app/big", setup / "big_alias");
+        fs::create_symlink("/etc/init.d/camera", setup / "absolute");
+        fs::create_symlink("../../elsewhere", setup / "app/out_of_tree");
+        fs::create_symlink("missing", setup / "app/dangling");
+        for (const char *member : {"release-list", "sign.sf", "manifest.mf", "install/notes"})
+            write_file(setup / member, std::string("plain ") + member + "\n");
+        fs::create_hard_link(setup / "install/notes", setup / "app/notes_again");
+        write_file(setup / "locked/member", "in a read-only directory\n");
+        write_file(flash, image);
+        // Times in the past, set last: directories included.
+        run_shell("find " + setup.string() + " " + flash.string() +
+                  " -exec touch -h -d '2020-02-02 02:02:02.123456789' {} +");
+        chmod((setup / "locked").c_str(), 0555);
+    }
+};
+
+// What the in-place command makes of a copy (cp -a keeps everything the tool must keep).
+std::string in_place_result(const source_tree &source, const std::string &command)
+{
+    const fs::path copy = source.fixture.root() / "in_place";
+    run_shell("rm -rf " + copy.string() + " && cp -a " + source.fixture.ramdisk().string() + " " +
+              copy.string());
+    const run_result run =
+        package_tool(command + (copy / "setup").string() + " " + (copy / "flash.bin").string());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return tree_listing(copy, false);
+}
+
+TEST(package_tool_output, equals_the_in_place_result_and_leaves_the_input_as_it_was)
+{
+    source_tree source;
+    const std::string input_before = tree_listing(source.fixture.ramdisk());
+    const fs::path out = source.fixture.root() / "package";
+    const std::string encrypt = "encrypt" + key_option + trailer_option;
+
+    const run_result run = package_tool(encrypt + "--output " + out.string() + " " + source.setup.string() +
+                                        " " + source.flash.string());
+
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(tree_listing(source.fixture.ramdisk()), input_before)
+        << "bytes, modes, links and times as they were";
+    EXPECT_EQ(tree_listing(out, false), in_place_result(source, encrypt));
+    // Owners, modes and times of the source, set-user-id bit and directory modes included.
+    std::string expected = input_before, made = tree_listing(out);
+    for (std::string *listing : {&expected, &made}) {
+        std::string kept;
+        std::istringstream lines(*listing);
+        for (std::string line; std::getline(lines, line);)
+            kept += line.substr(0, line.find(" size=")) + "\n";
+        *listing = kept;
+    }
+    EXPECT_EQ(made, expected);
+    // The independent peer reads what was made.
+    EXPECT_TRUE(openssl_decrypt(out / "setup/app/big") == source.big);
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/empty"), "");
+    EXPECT_EQ(openssl_decrypt(out / "setup/locked/member"), "in a read-only directory\n");
+    EXPECT_TRUE(openssl_decrypt(out / "flash.bin", 8) == source.image);
+    EXPECT_EQ(read_file(out / "setup/app/notes_again"), "plain install/notes\n");
+    EXPECT_EQ(fs::read_symlink(out / "setup/absolute"), "/etc/init.d/camera");
+
+    // And back: decrypt --output gives the source again, modes and times included.
+    const fs::path back = source.fixture.root() / "back";
+    const run_result decrypted =
+        package_tool("decrypt" + key_option + "--trailer --output " + back.string() + " " +
+                     (out / "setup").string() + " " + (out / "flash.bin").string());
+    ASSERT_EQ(decrypted.status, 0) << decrypted.out << decrypted.err;
+    EXPECT_EQ(tree_listing(back), input_before);
+}
+
+// Special files are reported and left out, wherever they are; the rest is written.
+TEST(package_tool_output, leaves_special_files_out)
+{
+    source_tree source;
+    ASSERT_EQ(mkfifo((source.setup / "install/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((source.setup / "app/fifo").c_str(), 0644), 0);
+    const fs::path out = source.fixture.root() / "package";
+
+    const run_result run = run_shell("timeout 60 " + tool + " encrypt" + key_option + "--output " +
+                                     out.string() + " " + source.setup.string());
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Not a regular file, left alone: " + (source.setup / "install/fifo").string()),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Not a regular file, left alone: " + (source.setup / "app/fifo").string()),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/install/fifo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/app/fifo")));
+    EXPECT_EQ(openssl_decrypt(out / "setup/check"), "#!/bin/sh\necho check\n");
+}
+
+struct refused_output_case {
+    const char *name;
+    std::string command;
+    std::string output; // relative to the fixture's root
+    std::string message;
+};
+
+class package_tool_refused_output : public ::testing::TestWithParam<refused_output_case>
+{
+};
+
+TEST_P(package_tool_refused_output, is_a_usage_error)
+{
+    const refused_output_case &c = GetParam();
+    source_tree source;
+    write_file(source.fixture.root() / "taken/file", "taken");
+    const std::string before = tree_listing(source.fixture.root());
+
+    const run_result run =
+        package_tool(c.command + key_option + "--output " + (source.fixture.root() / c.output).string() +
+                     " " + source.setup.string());
+
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(tree_listing(source.fixture.root()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, package_tool_refused_output,
+    ::testing::Values(
+        refused_output_case{"not_empty", "encrypt", "taken", "exists and is not an empty directory"},
+        refused_output_case{"a_file", "decrypt", "taken/file", "exists and is not an empty directory"},
+        refused_output_case{"inside_the_source", "encrypt", "ramdisk/setup/app/out", "lies inside"},
+        refused_output_case{"parent_missing", "encrypt", "no/such/parent", "does not exist"},
+        refused_output_case{"verify_writes_nothing", "verify", "new", "--output is for encrypt"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct full_disk_case {
+    const char *name;
+    bool output;             // --output onto the small file system, else in place on it
+    std::size_t big_size;    // the member that does not fit
+    std::string line;        // expected before the big member's path in the output or in place
+    std::string line_suffix; // expected after it
+};
+
+class package_tool_full_disk : public ::testing::TestWithParam<full_disk_case>
+{
+};
+
+// A full file system (a 1 MiB tmpfs in a private mount namespace): the member that does not
+// fit is reported with the errno and left unchanged in place (removed from an output), the
+// walk goes on, the status is 1, the input is untouched.
+TEST_P(package_tool_full_disk, destroys_nothing)
+{
+    const full_disk_case &c = GetParam();
+    package_fixture package;
+    const fs::path small_fs = package.root() / "small";
+    fs::create_directories(small_fs);
+    const std::string big = random_bytes(c.big_size, 41);
+    // In place the package lies on the small file system; with --output only the output does.
+    const fs::path source = c.output ? package.ramdisk() : small_fs / "pkg";
+    const fs::path made = c.output ? small_fs / "out" : source;
+    std::string line = "mount -t tmpfs -o size=1M small " + small_fs.string() + " && ";
+    if (!c.output)
+        line += "mkdir -p " + (source / "setup/z_sub").string() + " && ";
+    const fs::path staging = package.root() / "staging";
+    write_file(staging / "setup/big", big);
+    write_file(staging / "setup/z_sub/small", "small member\n");
+    line += "cp -a " + staging.string() + "/. " + source.string() + " && ";
+    // In place, fill what is left so that the ciphertext's padding has no room.
+    if (!c.output)
+        line += "(head -c 2M /dev/zero >" + (small_fs / "filler").string() + " 2>/dev/null; true) && ";
+    line += tool + " encrypt" + key_option + (c.output ? "--output " + made.string() + " " : "") +
+            (source / "setup").string() + "; echo status $?; ";
+    line += "cmp -s " + (made / "setup/big").string() + " " + (staging / "setup/big").string() +
+            " && echo big unchanged; test -e " + (made / "setup/big").string() + " || echo big absent; ";
+    line += "head -c -0 " + (made / "setup/z_sub/small").string() + " | openssl enc -d -aes-256-cbc -K " +
+            build_key().key_hex + " -iv " + build_key().iv_hex;
+
+    const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
+
+    EXPECT_NE(run.out.find(c.line + (made / "setup/big").string() + c.line_suffix), std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("small member\n"), std::string::npos) << "the walk went on\n"
+                                                                 << run.out << run.err;
+    EXPECT_EQ(run.out.find("status 135"), std::string::npos) << "never SIGBUS";
+    if (c.output) {
+        EXPECT_TRUE(read_file(package.ramdisk() / "setup/big") == big) << "the input is untouched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, package_tool_full_disk,
+    ::testing::Values(
+        // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
+        full_disk_case{"in_place", false, 146 * 4096, "Fallocate fail ", " (28:No space left on device)"},
+        // The copy does not fit.
+        full_disk_case{"output_copy", true, 1536 * 1024, "Copy fail ",
+                       " (28:No space left on device), removed from the output"},
+        // The copy fits exactly, its padding does not.
+        full_disk_case{"output_padding", true, 1024 * 1024 - 4096,
+                       "Not written whole, removed from the output: ", "\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// A member that does not decrypt is left out of the output, never shipped as it was.
+TEST(package_tool_output, leaves_out_what_did_not_decrypt)
+{
+    package_fixture package;
+    package.encrypted("setup/good", "good\n");
+    package.plain("setup/never_encrypted", never_encrypted);
+    const fs::path setup = package.ramdisk() / "setup";
+    const std::string before = tree_listing(setup);
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        package_tool("decrypt" + key_option + "--output " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Decrypt fail " + (out / "setup/never_encrypted").string() + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Not written whole, removed from the output: " +
+                           (out / "setup/never_encrypted").string()),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(out / "setup/never_encrypted"));
+    EXPECT_EQ(read_file(out / "setup/good"), "good\n");
+    EXPECT_EQ(tree_listing(setup), before);
+}
+
+// A termination that arrives while a member is written waits for the member to be whole. The
+// signal is sent once the file has grown, which the tool does only while it holds signals.
+TEST(package_tool, terminated_mid_member_leaves_it_whole)
+{
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    const fs::path member = setup / "big";
+    const fs::path plain = package.root() / "plain";
+    const std::string size = std::to_string(128 * 1024 * 1024);
+    const std::string line =
+        "head -c " + size + " /dev/urandom >" + plain.string() + " && mkdir -p " + setup.string() +
+        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt" + key_option +
+        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
+        member.string() + ") -eq " + size +
+        " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
+        "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +
+        " | cmp - " + plain.string() + " && echo whole";
+
+    const run_result run = run_shell(line);
+
+    EXPECT_NE(run.out.find("whole\n"), std::string::npos) << run.out << run.err;
+    // Killed by SIGTERM once the member was done, or done before the signal came.
+    EXPECT_TRUE(run.out.find("status 143\n") != std::string::npos ||
+                run.out.find("status 0\n") != std::string::npos)
+        << run.out;
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Helpers of the package tool's tests: running the real tool, decrypting with the independent
+// peer, and a listing of a tree that says everything the tool must keep or make.
+#pragma once
+
+#include "test_support.h"
+
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace package_tool_support
+{
+
+using namespace test_support;
+
+inline const std::string tool = UPGRADE_TEST_PACKAGE_TOOL;
+inline const std::string key_option = " --key " + std::string(UPGRADE_TEST_KEY_FILE) + " ";
+
+inline run_result package_tool(const std::string &arguments)
+{
+    return run_shell(tool + " " + arguments);
+}
+
+// The same, preloaded with the fault library (fault_injection.cpp) planned as fault says.
+inline run_result package_tool_with_fault(const std::string &fault, const std::string &arguments)
+{
+#ifdef UPGRADE_TEST_FAULT_LIBRARY
+    return run_shell("UPGRADE_FAULT=" + shell_quote(fault) + " LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY +
+                     " " + tool + " " + arguments);
+#else
+    (void)fault;
+    return package_tool(arguments);
+#endif
+}
+
+inline std::string openssl_decrypt(const fs::path &file, std::size_t cut_bytes = 0)
+{
+    const run_result run =
+        run_shell("head -c -" + std::to_string(cut_bytes) + " " + shell_quote(file.string()) +
+                  " | openssl enc -d -aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex);
+    return run.status == 0 ? run.out : "<openssl failed: " + run.err + ">";
+}
+
+inline ino_t inode_of(const fs::path &path)
+{
+    struct stat st {
+    };
+    stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+// One line an entry, in name order: kind, permission bits, owner, link target or content,
+// which earlier name shares its inode, and (when asked) its modification time.
+inline std::string tree_listing(const fs::path &root, bool with_times = true)
+{
+    std::map<std::string, std::string> lines;
+    std::map<std::pair<dev_t, ino_t>, std::string> first_names;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path path = it->path();
+        const std::string name = fs::relative(path, root).string();
+        struct stat st {
+        };
+        lstat(path.c_str(), &st);
+        std::ostringstream line;
+        line << name << " mode=" << std::oct << (st.st_mode & 0170777) << std::dec << " owner=" << st.st_uid
+             << ":" << st.st_gid;
+        if (with_times)
+            line << " mtime=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+        if (S_ISLNK(st.st_mode))
+            line << " -> " << fs::read_symlink(path).string();
+        if (S_ISREG(st.st_mode)) {
+            const auto first = first_names.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+            if (!first.second)
+                line << " same file as " << first.first->second;
+            const std::string content = read_file(path);
+            line << " size=" << content.size() << " hash=" << std::hash<std::string>()(content);
+        }
+        lines[name] = line.str();
+    }
+    std::string listing;
+    for (const auto &entry : lines)
+        listing += entry.second + "\n";
+    return listing;
+}
+
+} // namespace package_tool_support

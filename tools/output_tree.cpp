@@ -1,0 +1,307 @@
+#include "output_tree.h"
+
+#include "decrypt/opened_files.h"
+#include "decrypt/ramdisk_layout.h"
+#include "decrypt/reporting.h"
+#include "transformed_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <set>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr int walk_descriptors = 32;
+constexpr std::size_t copy_chunk_size = 1024 * 1024;
+
+using file_identity = std::pair<dev_t, ino_t>;
+
+struct copied_entry {
+    std::string path;   // in the output
+    struct stat source; // the input's status: owner, mode, times
+    bool member;        // a regular file the package's walk transforms, unless plain by identity
+};
+
+// nftw hands its callback nothing of ours: the copy's bookkeeping lives here for the run.
+std::string source_root;
+std::string target_root;
+std::vector<copied_entry> copied;
+std::map<file_identity, std::string> copies_by_source; // for hard links
+std::set<file_identity> plain_outputs;
+
+file_identity identity_of(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+std::string real_path(const char *path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// Whether the entry at relative (from the setup directory, without a leading slash) is stored
+// plain: a plain member's name directly under the root, or anything below one.
+bool under_plain_name(const std::string &relative)
+{
+    const std::string first = relative.substr(0, relative.find('/'));
+    return std::find(plain_member_names.begin(), plain_member_names.end(), first) != plain_member_names.end();
+}
+
+// Copies the content of the open regular file input (whose status was st) into a new target.
+// 0, or the errno of the failure, with nothing left at target.
+int copy_content(const owned_descriptor &input, const struct stat &st, const std::string &target)
+{
+    if (!input.valid())
+        return errno;
+    struct stat opened {
+    };
+    if (fstat(input.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        identity_of(opened) != identity_of(st))
+        return ESTALE;
+    const owned_descriptor output(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!output.valid())
+        return errno;
+    static std::vector<char> buffer(copy_chunk_size);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = read(input.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put =
+                write(output.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put <= 0)
+                error = put < 0 ? errno : ENOSPC;
+            else
+                done += put;
+        }
+        if (error != 0)
+            break;
+    }
+    if (error != 0)
+        unlink(target.c_str());
+    return error;
+}
+
+int copy_regular(const char *path, const struct stat &st, const std::string &target, bool plain)
+{
+    const auto earlier = copies_by_source.find(identity_of(st));
+    if (earlier != copies_by_source.end()) {
+        if (link(earlier->second.c_str(), target.c_str()) != 0) {
+            report_copy_failure(target.c_str(), errno);
+            return -1;
+        }
+    } else {
+        // Never through a link, never blocking: the entry was a regular file when it was listed.
+        const owned_descriptor input(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const int error = copy_content(input, st, target);
+        if (error != 0) {
+            report_copy_failure(target.c_str(), error);
+            return -1;
+        }
+        if (st.st_nlink > 1)
+            copies_by_source.emplace(identity_of(st), target);
+    }
+    struct stat output {
+    };
+    if (plain && lstat(target.c_str(), &output) == 0)
+        plain_outputs.insert(identity_of(output));
+    copied.push_back({target, st, !plain});
+    return 0;
+}
+
+int copy_link(const char *path, const struct stat &st, const std::string &target)
+{
+    std::vector<char> content(static_cast<std::size_t>(st.st_size) + 2);
+    const ssize_t length = readlink(path, content.data(), content.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= content.size()) {
+        report_copy_failure(target.c_str(), length < 0 ? errno : ESTALE);
+        return -1;
+    }
+    content[static_cast<std::size_t>(length)] = '\0';
+    if (symlink(content.data(), target.c_str()) != 0) {
+        report_copy_failure(target.c_str(), errno);
+        return -1;
+    }
+    copied.push_back({target, st, false});
+    return 0;
+}
+
+int copy_entry(const char *path, const struct stat *st, int kind, FTW *where)
+{
+    const std::string relative =
+        where->level == 0 ? std::string() : std::string(path + source_root.size() + 1);
+    const std::string target = relative.empty() ? target_root : target_root + "/" + relative;
+    const bool plain = !relative.empty() && under_plain_name(relative);
+    switch (kind) {
+    case FTW_NS:
+        report_stat_failure(path);
+        return FTW_CONTINUE;
+    case FTW_DNR:
+        report_directory_unopened(path);
+        return FTW_SKIP_SUBTREE;
+    case FTW_D:
+        // Writable while it is filled; its own mode comes last.
+        if (mkdir(target.c_str(), 0700) != 0) {
+            report_copy_failure(target.c_str(), errno);
+            return where->level == 0 ? FTW_STOP : FTW_SKIP_SUBTREE;
+        }
+        copied.push_back({target, *st, false});
+        return FTW_CONTINUE;
+    case FTW_SL:
+    case FTW_SLN:
+        copy_link(path, *st, target);
+        return FTW_CONTINUE;
+    default:
+        break;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        report_not_regular(path);
+        return FTW_CONTINUE;
+    }
+    copy_regular(path, *st, target, plain);
+    return FTW_CONTINUE;
+}
+
+} // namespace
+
+int check_output_directory(const char *output, const char *setup_dir, std::string &why)
+{
+    std::string parent = output;
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    const std::string name = parent.substr(parent.rfind('/') + 1);
+    parent = parent.find('/') == std::string::npos ? "." : parent.substr(0, parent.rfind('/') + 1);
+    const std::string real_parent = real_path(parent.c_str());
+    if (real_parent.empty()) {
+        why = std::string("the parent of --output ") + output + " does not exist";
+        return -1;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        why = std::string("--output ") + output + " must name a new or empty directory";
+        return -1;
+    }
+    const std::string real_setup = real_path(setup_dir);
+    const std::string real_output = real_parent == "/" ? "/" + name : real_parent + "/" + name;
+    if (!real_setup.empty() && lies_inside(real_setup, real_output)) {
+        why = std::string("--output ") + output + " lies inside " + setup_dir;
+        return -1;
+    }
+    struct stat st {
+    };
+    if (lstat(output, &st) != 0)
+        return 0;
+    DIR *const directory = S_ISDIR(st.st_mode) ? opendir(output) : nullptr;
+    bool empty = directory != nullptr;
+    for (const dirent *entry; directory != nullptr && (entry = readdir(directory)) != nullptr;)
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            empty = false;
+    if (directory != nullptr)
+        closedir(directory);
+    if (!empty) {
+        why = std::string("--output ") + output + " exists and is not an empty directory";
+        return -1;
+    }
+    return 0;
+}
+
+int copy_package_tree(const char *setup_dir, const std::string &target)
+{
+    source_root = real_path(setup_dir);
+    target_root = target;
+    if (source_root.empty()) {
+        report_directory_unopened(setup_dir);
+        return -1;
+    }
+    const int result = nftw(source_root.c_str(), copy_entry, walk_descriptors, FTW_PHYS | FTW_ACTIONRETVAL);
+    if (result == FTW_STOP)
+        return -1;
+    if (result != 0) {
+        report_directory_unopened(setup_dir);
+        return -1;
+    }
+    return 0;
+}
+
+int copy_flash_image(const char *flash_image, const std::string &target)
+{
+    const owned_descriptor judged(open(flash_image, O_PATH | O_CLOEXEC));
+    struct stat st {
+    };
+    if (!judged.valid()) {
+        report_open_failure(flash_image, errno);
+        return -1;
+    }
+    if (status_of(judged.get(), &st) != 0) {
+        report_stat_failure(flash_image);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report_not_regular(flash_image);
+        return -1;
+    }
+    // In place it would be one file with that member (it has a second name): so it is here.
+    const auto earlier = copies_by_source.find(identity_of(st));
+    if (earlier != copies_by_source.end()) {
+        if (link(earlier->second.c_str(), target.c_str()) == 0)
+            return 0;
+        report_copy_failure(target.c_str(), errno);
+        return -1;
+    }
+    const int error = copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target);
+    if (error != 0) {
+        report_copy_failure(target.c_str(), error);
+        return -1;
+    }
+    copied.push_back({target, st, true});
+    return 0;
+}
+
+void remove_untransformed()
+{
+    std::set<file_identity> removed;
+    for (const copied_entry &entry : copied) {
+        struct stat output {
+        };
+        if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
+            continue;
+        const file_identity identity = identity_of(output);
+        if (plain_outputs.count(identity) != 0 || was_transformed(output))
+            continue;
+        if (unlink(entry.path.c_str()) == 0)
+            report_removed_from_output(entry.path.c_str());
+    }
+}
+
+void restore_metadata()
+{
+    for (auto entry = copied.rbegin(); entry != copied.rend(); ++entry) {
+        const struct stat &st = entry->source;
+        struct stat output {
+        };
+        if (lstat(entry->path.c_str(), &output) != 0)
+            continue; // removed
+        // Owners only where the tool may give them; a user's copy is the user's.
+        (void)lchown(entry->path.c_str(), st.st_uid, st.st_gid);
+        if (!S_ISLNK(st.st_mode))
+            (void)chmod(entry->path.c_str(), st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)utimensat(AT_FDCWD, entry->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}

@@ -1,0 +1,30 @@
+// Writing a package as a new tree (--output): the input is only read. The tree is copied as it
+// is (links as links, hard links as hard links, special files reported and left out), the
+// members are then transformed in the copy by the same in-place code as the in-place commands,
+// and owners, modes and times are set last, so the result is what the in-place command would
+// have made, without a temporary copy.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+// Whether the output directory may be used: its parent exists, it does not exist or is empty,
+// and it does not lie inside setup_dir. 0, or -1 with why.
+int check_output_directory(const char *output, const char *setup_dir, std::string &why);
+
+// Copies the tree at setup_dir to target (made here). What cannot be copied is reported and
+// left out; a file not written whole is removed. -1 when target itself cannot be made.
+int copy_package_tree(const char *setup_dir, const std::string &target);
+
+// Copies the flash image (a regular file, links followed) to target. When it is a file of the
+// tree already copied, target becomes a second name of that copy, as it is in the input.
+// 0, or -1 after reporting (nothing left at target).
+int copy_flash_image(const char *flash_image, const std::string &target);
+
+// Removes every copied file that was to be transformed and was not (transformed_files.h), all
+// its names.
+void remove_untransformed();
+
+// Gives every copied entry its input's owner (where the tool may), mode and times: after the
+// content, files before their directories, ownership before set-id bits.
+void restore_metadata();
