@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 int no_install = 0;
@@ -19,19 +20,37 @@ namespace
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 
+// Reading the companion's status costs tens of microseconds: between chunks it is read at most
+// this often (the companion looks at the tool as often), and once at the end of every file.
+constexpr long companion_check_interval_ns = 50L * 1000 * 1000;
+
 bool companion_lost = false;
+timespec last_companion_check{};
+
+bool companion_check_due()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return true;
+    const long long elapsed = (now.tv_sec - last_companion_check.tv_sec) * 1000000000LL +
+                              (now.tv_nsec - last_companion_check.tv_nsec);
+    if (elapsed < companion_check_interval_ns)
+        return false;
+    last_companion_check = now;
+    return true;
+}
 
 // Between chunks: the companion must still be alive, running and untraced.
 void watch_companion(const char *, long long, long long)
 {
-    if (!companion_lost && companion_is_watching() != 0)
+    if (!companion_lost && companion_check_due() && companion_is_watching() != 0)
         companion_lost = true;
 }
 
 // A file is never left half written: the run ends as a detected tracer ends it, after the file.
 void end_run_if_companion_lost(const char *)
 {
-    if (companion_lost)
+    if (companion_lost || companion_is_watching() != 0)
         (void)kill(getpid(), SIGKILL);
 }
 
