@@ -101,9 +101,6 @@ constexpr const char key_tables_usage[] =
     "  -k, --key FILE   key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
     "  -h, --help       show this help\n";
 
-// The scripts the device hands over to, directly under the setup directory.
-constexpr std::array<const char *, 2> handover_scripts = {"check", "patch"};
-
 // What the command line asked of the flash image; read by the handlers, which are plain functions.
 unsigned char encryption_trailer[trailer_size];
 bool trailer_given = false;

@@ -16,3 +16,6 @@ constexpr long long flash_image_trailer_length = 8;
 // Members directly under the setup directory that are stored plain.
 constexpr std::array<std::string_view, 4> plain_member_names = {"install", "release-list", "sign.sf",
                                                                 "manifest.mf"};
+
+// The package's scripts that the hand-over runs, directly under the setup directory.
+constexpr std::array<const char *, 2> handover_scripts = {"check", "patch"};

@@ -21,7 +21,6 @@ namespace
 
 constexpr const char handover_shell[] = "/bin/sh";
 constexpr const char handover_line[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch";
-constexpr std::array<const char *, 2> handover_scripts = {"check", "patch"};
 // What shells and system() report for a command that cannot be run.
 constexpr int exec_failure_status = 127;
 
