@@ -324,25 +324,8 @@ owned_descriptor open_flash_image(const char *path, int flags)
 {
     struct stat st {
     };
-    if ((flags & O_ACCMODE) != O_RDONLY)
-        return open_regular_file(path, flags, &st);
-    const owned_descriptor judged(open(path, O_PATH | O_CLOEXEC));
-    if (!judged.valid()) {
-        report_open_failure(path, errno);
-        return {};
-    }
-    if (status_of(judged.get(), &st) != 0) {
-        report_stat_failure(path);
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        report_not_regular(path);
-        return {};
-    }
-    owned_descriptor content = reopen_for_content(judged.get(), flags);
-    if (!content.valid())
-        report_open_failure(path, errno);
-    return content;
+    return open_regular_file(
+        path, flags, &st, (flags & O_ACCMODE) == O_RDONLY ? link_at_name::followed : link_at_name::refused);
 }
 
 // The flash image after the walk: once per run, as on the device: not when the walk handled it

@@ -46,9 +46,10 @@ owned_descriptor reopen_for_content(int path_fd, int flags)
     return owned_descriptor(open(reopen, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out)
+owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out, link_at_name links)
 {
-    const owned_descriptor judged(open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const owned_descriptor judged(
+        open(path, O_PATH | O_CLOEXEC | (links == link_at_name::refused ? O_NOFOLLOW : 0)));
     if (!judged.valid()) {
         report_open_failure(path, errno);
         return {};
@@ -57,7 +58,6 @@ owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_
         report_stat_failure(path);
         return {};
     }
-    // A link at the name is refused as opening it with O_NOFOLLOW would refuse it.
     if (S_ISLNK(st_out->st_mode)) {
         report_open_failure(path, ELOOP);
         return {};

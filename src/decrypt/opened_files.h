@@ -26,7 +26,12 @@ bool is_same_file(int fd, const struct stat &checked);
 // nor taking a terminal whatever it is. -1 with errno set on failure.
 owned_descriptor reopen_for_content(int path_fd, int flags);
 
-// The path of a file opened to be written in place: never through a link at its name, and
-// nothing but a regular file, judged before it is opened for writing (a FIFO or device node is
-// never opened at all). Reports and returns an invalid descriptor when that cannot be.
-owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out);
+// What a link at a file's own name means: refused for a file written in place (as opening it
+// with O_NOFOLLOW would refuse it), followed for one that is only read.
+enum class link_at_name { refused, followed };
+
+// Opens a regular file, judged before it is opened for its content: nothing but a regular file
+// (a FIFO or device node is never opened at all), and no link at its name unless followed.
+// Reports and returns an invalid descriptor when that cannot be.
+owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out,
+                                   link_at_name links = link_at_name::refused);
