@@ -1,9 +1,9 @@
 #include "output_tree.h"
 
+#include "decrypt/handled_files.h"
 #include "decrypt/opened_files.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
-#include "transformed_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -282,7 +282,7 @@ void remove_untransformed()
         if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
             continue;
         const file_identity identity = identity_of(output);
-        if (plain_outputs.count(identity) != 0 || was_transformed(output))
+        if (plain_outputs.count(identity) != 0 || was_decrypted(output))
             continue;
         if (unlink(entry.path.c_str()) == 0)
             report_removed_from_output(entry.path.c_str());

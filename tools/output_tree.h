@@ -21,7 +21,7 @@ int copy_package_tree(const char *setup_dir, const std::string &target);
 // 0, or -1 after reporting (nothing left at target).
 int copy_flash_image(const char *flash_image, const std::string &target);
 
-// Removes every copied file that was to be transformed and was not (transformed_files.h), all
+// Removes every copied file that was to be transformed and was not (recorded in decrypt/handled_files.h), all
 // its names.
 void remove_untransformed();
 

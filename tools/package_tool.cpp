@@ -5,7 +5,6 @@
 #include "key_file_safety.h"
 #include "key_tables.h"
 #include "output_tree.h"
-#include "transformed_files.h"
 
 #include "decrypt/decrypt.h"
 #include "decrypt/handled_files.h"
@@ -245,7 +244,7 @@ int handle_file(file_handler handler, owned_descriptor fd, const char *path)
     const bool known = fstat(fd.get(), &st) == 0;
     const int result = handler(std::move(fd), path);
     if (result == 0 && known)
-        record_transformed(st);
+        record_decrypted(st);
     return result;
 }
 
@@ -351,7 +350,7 @@ void check_hand_over(const char *setup_dir)
         const int found = resolve_inside(root, script, &st);
         if (found == 0)
             continue; // a missing script is the device shell's to report
-        if (found == 1 && S_ISREG(st.st_mode) && was_transformed(st))
+        if (found == 1 && S_ISREG(st.st_mode) && was_decrypted(st))
             continue;
         report_would_stop_hand_over((std::string(setup_dir) + "/" + script).c_str());
     }

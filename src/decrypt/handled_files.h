@@ -16,6 +16,7 @@ int record_plain_member(const struct stat &st);
 // before or is a plain member, -1 when out of memory.
 int claim_file(const struct stat &st);
 
-// The file now holds its whole plain content, cut to length.
+// The file came out whole: on the device, it now holds its whole plain content, cut to length;
+// the package tool also records what it encrypted or found would decrypt.
 void record_decrypted(const struct stat &st);
 bool was_decrypted(const struct stat &st);
