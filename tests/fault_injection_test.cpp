@@ -5,6 +5,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 using namespace test_support;
 
@@ -167,19 +168,37 @@ TEST_P(interrupted_run, ends_after_the_file_being_written_with_every_file_whole)
 INSTANTIATE_TEST_SUITE_P(
     cases, interrupted_run,
     ::testing::Values(interruption_case{"sigterm", "term@setup/b#3", 128 + SIGTERM},
+                      // What a watchdog sends to a hung process.
+                      interruption_case{"sigabrt", "signal6@setup/b#3", 128 + SIGABRT},
+                      interruption_case{"sigbus_sent_by_another_process", "signal7@setup/b#3", 128 + SIGBUS},
+                      // glibc's sigprocmask silently refuses 32 and 33; the kernel delivers them.
+                      interruption_case{"realtime_signal_reserved_by_glibc", "signal33@setup/b#3", 128 + 33},
                       interruption_case{"companion_stopped", "stop_companion@setup/b#3", 128 + SIGKILL},
                       interruption_case{"companion_killed", "kill_companion@setup/b#3", 128 + SIGKILL}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_1)
+struct companion_fault_case {
+    const char *name;
+    std::string fault;
+};
+
+class companion_that_cannot_start : public ::testing::TestWithParam<companion_fault_case>
+{
+};
+
+// Not forked, or forked but its status cannot be opened for the watch: the run ends with 1
+// before the key is built, nothing decrypted and no companion left behind.
+TEST_P(companion_that_cannot_start, ends_the_run_with_status_1)
 {
     package_fixture package;
     package.script("setup/check", "echo check ran");
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     const std::string check_before = read_file(package.ramdisk() / "setup/check");
     sandbox_options options;
-    options.env = with_fault("fork@process");
-    options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "mount").string();
+    options.env = with_fault(GetParam().fault);
+    options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "mount").string() +
+                    "; { ps -e -o comm= | grep -c upgrade_tool || true; } > " +
+                    (package.root() / "left").string();
 
     const run_result run = package.run(options);
 
@@ -188,7 +207,160 @@ TEST(injected_fault, guard_companion_that_cannot_start_ends_the_run_with_status_
     EXPECT_EQ(package.result("setup/check"), check_before);
     EXPECT_EQ(package.result("flash.bin"), openssl_encrypt("image") + "TRAILER8");
     EXPECT_NE(read_file(package.root() / "mount").find("size=2097152k"), std::string::npos);
+    EXPECT_EQ(read_file(package.root() / "left"), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, companion_that_cannot_start,
+                         ::testing::Values(companion_fault_case{"fork", "fork@process"},
+                                           companion_fault_case{"status_unreadable", "open@/status"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A freezer cgroup of the test's own, thawed and removed on every path: a frozen task cannot
+// end, and would keep the sandbox's PID namespace from ending.
+class freezer_group
+{
+  public:
+    freezer_group()
+    {
+        const std::string name = "upgrade_test_" + std::to_string(getpid());
+        if (fs::exists("/sys/fs/cgroup/freezer/freezer.state") ||
+            fs::exists("/sys/fs/cgroup/freezer/tasks")) {
+            dir_ = "/sys/fs/cgroup/freezer/" + name;
+            thaw_ = "echo THAWED > " + dir_.string() + "/freezer.state";
+        } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+            dir_ = "/sys/fs/cgroup/" + name;
+            thaw_ = "echo 0 > " + dir_.string() + "/cgroup.freeze";
+        }
+        std::error_code error;
+        if (dir_.empty() || !fs::create_directory(dir_, error))
+            dir_.clear();
+    }
+    ~freezer_group()
+    {
+        if (dir_.empty())
+            return;
+        // Thawed, the companion sees its parent gone and ends; then the group can go.
+        (void)run_shell(thaw_ + "; for i in $(seq 1 500); do rmdir " + dir_.string() +
+                        " 2>/dev/null && break; sleep 0.01; done");
+    }
+    freezer_group(const freezer_group &) = delete;
+    freezer_group &operator=(const freezer_group &) = delete;
+
+    const fs::path &dir() const { return dir_; }
+    const std::string &thaw_line() const { return thaw_; }
+
+  private:
+    fs::path dir_;
+    std::string thaw_;
+};
+
+// Frozen by the cgroup freezer, the companion still looks alive (D or S) but watches no more: a
+// tracer could then attach unseen. The tool notices that it stands still, finishes the file it
+// is writing and ends as a detected tracer would.
+TEST(guard_companion, frozen_is_noticed_and_the_run_ends_after_the_file)
+{
+    freezer_group freezer;
+    if (freezer.dir().empty())
+        GTEST_SKIP() << "no freezer cgroup can be made on this machine (neither cgroup v1's freezer "
+                        "nor cgroup v2 at /sys/fs/cgroup)";
+    const std::map<std::string, std::string> plain = {{"setup/a", "alpha\n"},
+                                                      {"setup/b", random_bytes(5 * 1024 * 1024 + 7, 5)},
+                                                      {"flash.bin", "flash image\n"}};
+    package_fixture package;
+    for (const auto &[member, content] : plain)
+        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    sandbox_options options;
+    options.env = with_fault("freeze_companion@setup/b#3");
+    options.env.push_back("UPGRADE_FREEZER=" + freezer.dir().string());
+    options.after = freezer.thaw_line();
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
+    EXPECT_EQ(package.result("check_ran"), "<missing>");
+    EXPECT_EQ(package.result("patch_ran"), "<missing>");
+    EXPECT_TRUE(package.result("setup/b") == plain.at("setup/b")) << "the file being written is whole";
+    EXPECT_EQ(package.result("flash.bin"), openssl_encrypt("flash image\n") + "TRAILER8");
+}
+
+// A launcher that blocks SIGBUS would let a file cut under the tool end the run half-way: the
+// guard unblocks it while it stands.
+TEST(injected_fault, a_file_cut_while_mapped_is_caught_though_the_launcher_blocked_sigbus)
+{
+    const std::string big = random_bytes(3 * 1024 * 1024 + 100, 7);
+    package_fixture package;
+    package.plain("setup/a", openssl_encrypt("alpha\n"));
+    package.plain("setup/b", openssl_encrypt(big));
+    package.plain("flash.bin", openssl_encrypt("flash image\n") + "TRAILER8");
+    sandbox_options options;
+    options.args = {"-d"};
+    // The fault library leaves the first program it is loaded into: it must be the tool.
+    options.wrapper = "perl -e " +
+                      shell_quote("use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGBUS)) "
+                                  "or die; exec @ARGV or die") +
+                      " env";
+    for (const std::string &variable : with_fault("truncate@setup/b#3"))
+        options.wrapper += " " + shell_quote(variable);
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "File changed while being decrypted: /mnt/ramdisk/setup/b\n");
+    EXPECT_EQ(package.result("setup/a"), "alpha\n");
+    EXPECT_EQ(package.result("flash.bin"), "flash image\n");
+}
+
+struct refusal_case {
+    const char *name;
+    std::string fault;
+    std::string out; // all of standard output
+};
+
+class refused_hand_over : public ::testing::TestWithParam<refusal_case>
+{
+};
+
+// A file left ciphertext or with a stale tail, for any reason, is never installed: a camera that
+// flashed it would be bricked.
+TEST_P(refused_hand_over, after_a_file_that_did_not_come_out_whole)
+{
+    const refusal_case &c = GetParam();
+    package_fixture package;
+    package.plain("setup/b", openssl_encrypt(random_bytes(2 * 1024 * 1024, 3)));
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    package.plain("flash.bin", openssl_encrypt("flash image\n") + "TRAILER8");
+    sandbox_options options;
+    options.env = with_fault(c.fault);
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(package.result("check_ran"), "<missing>");
+    EXPECT_EQ(package.result("patch_ran"), "<missing>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_hand_over,
+    ::testing::Values(
+        // A large image in a 32-bit address space.
+        refusal_case{"flash_image_cannot_be_mapped", "mmap@flash.bin",
+                     "Mmap file fail /mnt/ramdisk/flash.bin (12:Cannot allocate memory)\n"
+                     "No hand-over: /mnt/ramdisk/flash.bin is not a file this run decrypted\n"},
+        refusal_case{"flash_image_cannot_be_cut_to_length", "ftruncate@flash.bin",
+                     "Truncate fail (5:Input/output error)\n"
+                     "No hand-over: /mnt/ramdisk/flash.bin did not decrypt\n"},
+        refusal_case{"member_cannot_be_mapped", "mmap@setup/b",
+                     "Mmap file fail /mnt/ramdisk/setup/b (12:Cannot allocate memory)\n"
+                     "No hand-over: /mnt/ramdisk/setup/b did not decrypt\n"},
+        refusal_case{"member_cannot_be_listed", "readdir@setup",
+                     "No hand-over: directory /mnt/ramdisk/setup not listed whole\n"
+                     "No hand-over: /mnt/ramdisk/setup/check is not a file this run decrypted\n"
+                     "No hand-over: /mnt/ramdisk/setup/patch is not a file this run decrypted\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct key_fault_case {
     const char *name;

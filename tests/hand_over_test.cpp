@@ -122,11 +122,53 @@ const hand_over_case hand_over_cases[] = {
      "chmod 000 /mnt/ramdisk/setup/install/locked", false,
      {"No hand-over: plain members under /mnt/ramdisk/setup not all recorded"},
      "setpriv --bounding-set=-dac_override,-dac_read_search --"},
-    // Failures that say nothing about the content leave the decision to the check script.
-    {"an_empty_member_and_a_fifo",
-     [](package_fixture &p) { p.plain("setup/empty", ""); },
+    // What is left alone without holding content to install leaves the decision to the check
+    // script: an empty member, a FIFO, links inside, leading out and dangling.
+    {"an_empty_member_a_fifo_and_links",
+     [](package_fixture &p) {
+         p.plain("setup/empty", "");
+         p.plain("outside/data", "outside");
+         fs::create_symlink("/mnt/ramdisk/outside/data", p.ramdisk() / "setup/out");
+         fs::create_symlink("nowhere", p.ramdisk() / "setup/dangling");
+         fs::create_symlink("check", p.ramdisk() / "setup/inside");
+     },
      "mkfifo /mnt/ramdisk/setup/fifo", true,
      {"check ran", "patch ran"}},
+    // patch would flash whatever stands at the image's path: it must be what this run decrypted.
+    {"flash_image_links_to_an_image_elsewhere",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "flash.bin");
+         p.plain("images/flash.bin", "a plain image made without the key");
+         fs::create_symlink("images/flash.bin", p.ramdisk() / "flash.bin");
+     },
+     "", false,
+     {"Open file fail /mnt/ramdisk/flash.bin (40:Too many levels of symbolic links)",
+      "No hand-over: /mnt/ramdisk/flash.bin is not a file this run decrypted"}},
+    {"flash_image_is_a_directory",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "flash.bin");
+         p.encrypted("flash.bin/inside", "image");
+     },
+     "", false,
+     {"Not a regular file, left alone: /mnt/ramdisk/flash.bin",
+      "No hand-over: /mnt/ramdisk/flash.bin is not a file this run decrypted"}},
+    // The walk skips a plain member silently, whatever other name it has.
+    {"flash_image_is_a_second_name_of_a_plain_member",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "flash.bin");
+         p.plain("setup/sign.sf", "signature, never encrypted");
+         fs::create_hard_link(p.ramdisk() / "setup/sign.sf", p.ramdisk() / "flash.bin");
+     },
+     "", false, {"No hand-over: /mnt/ramdisk/flash.bin is not a file this run decrypted"}},
+    // A package that carries no image: check decides, as it always did.
+    {"no_flash_image", [](package_fixture &p) { fs::remove(p.ramdisk() / "flash.bin"); },
+     "", true, {"check ran", "patch ran"}},
+    // A directory whose content was never seen may hold anything.
+    {"a_directory_that_cannot_be_listed",
+     [](package_fixture &p) { p.encrypted("setup/locked/data", "data"); },
+     "chmod 000 /mnt/ramdisk/setup/locked", false,
+     {"No hand-over: directory /mnt/ramdisk/setup/locked not listed whole"},
+     "setpriv --bounding-set=-dac_override,-dac_read_search --"},
 };
 // clang-format on
 

@@ -303,8 +303,8 @@ class sparse_member_that_does_not_fit : public ::testing::TestWithParam<sparse_c
 };
 
 // Its holes are reserved before anything is written, whatever the kernel offers for that: the
-// member is left as it was, and the rest of the run goes on to the hand-over.
-TEST_P(sparse_member_that_does_not_fit, is_left_unchanged_and_the_run_hands_over)
+// member is left as it was, the rest of the run goes on, and the ciphertext is never installed.
+TEST_P(sparse_member_that_does_not_fit, is_left_unchanged_and_stops_the_hand_over)
 {
     const sparse_case &c = GetParam();
     // Blocks preallocated past the end hide holes from the block count; only a true SEEK_HOLE
@@ -325,11 +325,12 @@ TEST_P(sparse_member_that_does_not_fit, is_left_unchanged_and_the_run_hands_over
 
     const run_result run = package.run(options);
 
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "Fallocate fail " + member + " (28:No space left on device)\n");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "Fallocate fail " + member + " (28:No space left on device)\nNo hand-over: " + member +
+                           " did not decrypt\n");
     EXPECT_EQ(read_file(package.root() / "sparse_after"), expected_sparse((64LL << 20) + 16));
     EXPECT_EQ(package.result("setup/zz_after"), "decrypted after\n");
-    EXPECT_EQ(package.result("patch_ran"), "");
+    EXPECT_EQ(package.result("patch_ran"), "<missing>");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,7 +31,7 @@ struct tree_case {
     std::string out; // expected on standard output; "" when nothing may be printed
     std::string err; // expected on standard error; "" when nothing may be printed
     bool drop_dac = false;
-    int status = 0; // 1 when the run reports anything it left alone
+    int status = 0; // with -d: 1 when the hand-over would be refused
 };
 
 void build(package_fixture &package, const std::vector<entry> &entries)
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Link leads out of the package, left alone: /mnt/ramdisk/setup/out\n",
                   "",
                   false,
-                  1},
+                  0},
         tree_case{
             "two_hard_links_to_one_member",
             {{"setup/first", kind::encrypted, "shared"}, {"setup/second", kind::hard_link, "setup/first"}},
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Not a regular file, left alone: /mnt/ramdisk/setup/pipe\n",
                   "",
                   false,
-                  1},
+                  0},
         tree_case{"path_of_1024_bytes_or_more",
                   {{deep_directory + "/member", kind::encrypted, "deep"},
                    {deep_directory.substr(0, 1000) + "/ok", kind::encrypted, "shallower"}},
@@ -191,14 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to stat file: /mnt/ramdisk/setup/install\n",
                   "",
                   false,
-                  1},
+                  0},
         tree_case{"dangling_link",
                   {{"setup/dangling", kind::symlink, "nowhere"}, {"setup/data", kind::encrypted, "data"}},
                   {{"setup/data", "data"}},
                   "Unable to stat file: /mnt/ramdisk/setup/dangling\n",
                   "",
                   false,
-                  1}),
+                  0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(tree_walk, missing_setup_directory_still_decrypts_the_flash_image_and_hands_over)

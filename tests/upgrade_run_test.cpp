@@ -149,10 +149,10 @@ struct failing_case {
     const char *name;
     const char *member;
     std::string content;
-    const char *out;       // expected on standard output, or ""
-    const char *err;       // expected on standard error, or ""
-    const char *before;    // set-up inside the sandbox, or ""
-    bool fails_the_cipher; // then nothing may run: no hand-over, status 1
+    const char *out;      // expected on standard output, or ""
+    const char *err;      // expected on standard error, or ""
+    const char *before;   // set-up inside the sandbox, or ""
+    bool stops_hand_over; // left ciphertext: nothing may run, status 1
 };
 
 class failing_file : public ::testing::TestWithParam<failing_case>
@@ -160,7 +160,7 @@ class failing_file : public ::testing::TestWithParam<failing_case>
 };
 
 // A file that does not decrypt is reported, left byte for byte as it was, and the run goes on.
-// One that failed the cipher stops the hand-over; other failures leave it to the check script.
+// One left ciphertext, whatever the reason, stops the hand-over; an empty member does not.
 TEST_P(failing_file, is_reported_and_left_unchanged)
 {
     const failing_case &c = GetParam();
@@ -177,7 +177,7 @@ TEST_P(failing_file, is_reported_and_left_unchanged)
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(package.result("setup/zz_after"), "decrypted\n");
-    if (c.fails_the_cipher) {
+    if (c.stops_hand_over) {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.out.find("ran"), std::string::npos) << run.out;
         const std::string refusal =
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Open file fail /mnt/ramdisk/setup/data (30:Read-only file system)\n", "",
                      "mount --bind /mnt/ramdisk/setup/data /mnt/ramdisk/setup/data && "
                      "mount -o remount,bind,ro /mnt/ramdisk/setup/data",
-                     false},
+                     true},
         failing_case{"flash_image_not_longer_than_trailer", "flash.bin", "12345678",
                      "Decrypt fail /mnt/ramdisk/flash.bin\n", "wrong final block length", "", true},
         failing_case{"flash_image_never_encrypted", "flash.bin", never_encrypted + trailer,

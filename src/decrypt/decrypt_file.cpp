@@ -192,5 +192,6 @@ int decrypt_file_in_place(const char *path)
             report_file_out_of_memory(path);
         return claimed;
     }
+    record_met_file(st, path);
     return decrypt_mapped(file, st, path, device_trailer_length(path));
 }

@@ -1,5 +1,8 @@
 #include "decrypt/mapping_fault_guard.h"
 
+#include "decrypt/kernel_signal_mask.h"
+#include "decrypt/termination_hold.h"
+
 #include <csetjmp>
 #include <csignal>
 
@@ -23,11 +26,16 @@ void on_bus_error(int signal_number, siginfo_t *info, void *)
         guard_armed = 0;
         siglongjmp(fault_landing, 1);
     }
-    // Not a guarded file that changed: the default action, as if there were no handler. A fault
+    // Sent by another process while a file is being written: it waits for the file, as a
+    // termination does.
+    if (info->si_code <= 0 && defer_while_held(signal_number))
+        return;
+    // Not a guarded file that changed: the launcher's action, as if there were no handler. A fault
     // happens again on return; a sent signal is still blocked here and arrives on return.
-    std::signal(signal_number, SIG_DFL);
+    (void)sigaction(signal_number, &launcher_disposition, nullptr);
+    handler_installed = false;
     if (info->si_code <= 0)
-        std::raise(signal_number);
+        raise_signal(signal_number);
 }
 
 bool install_handler()
@@ -50,14 +58,24 @@ int run_with_fault_guard(const void *begin, std::size_t length, int (*work)(void
     // Without the handler a fault ends the process as it always would.
     if (!install_handler())
         return work(argument);
+    // A launcher may have blocked SIGBUS: a fault would then end the process whatever the
+    // handler. It is unblocked while the guard stands, and the mask comes back as it was, after a
+    // jump too (the jump itself leaves the mask alone: glibc's restore would drop signals 32
+    // and 33 from a termination hold).
+    kernel_signal_set before = 0;
+    if (change_signal_mask(SIG_UNBLOCK, signal_bit(SIGBUS), &before) != 0)
+        return work(argument);
     guarded_begin = static_cast<const char *>(begin);
     guarded_length = length;
-    // The signal mask is saved and restored by the jump: SIGBUS is not left blocked.
-    if (sigsetjmp(fault_landing, 1) != 0)
+    if (sigsetjmp(fault_landing, 0) != 0) {
+        (void)change_signal_mask(SIG_SETMASK, before, nullptr);
         return mapping_faulted;
+    }
     guard_armed = 1;
     const int result = work(argument);
     guard_armed = 0;
+    if ((before & signal_bit(SIGBUS)) != 0)
+        (void)change_signal_mask(SIG_SETMASK, before, nullptr);
     return result;
 }
 

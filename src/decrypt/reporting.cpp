@@ -10,7 +10,6 @@ namespace
 {
 
 std::array<int, 3> counts{};
-std::vector<std::string> not_decrypted;
 
 void count(outcome kind)
 {
@@ -27,7 +26,6 @@ void print_with_error(const char *format, const char *path, int error)
 void forget_reports()
 {
     counts = {};
-    not_decrypted.clear();
 }
 
 int reported(outcome kind)
@@ -38,11 +36,6 @@ int reported(outcome kind)
 int reported_failures()
 {
     return counts[0] + counts[1] + counts[2];
-}
-
-const std::vector<std::string> &files_that_did_not_decrypt()
-{
-    return not_decrypted;
 }
 
 void report_invalid_input()
@@ -82,11 +75,6 @@ void report_cipher_failure(const char *path)
     ERR_print_errors_fp(stderr);
     std::printf("Decrypt fail %s\n", path);
     count(outcome::cipher_failure);
-    try {
-        not_decrypted.emplace_back(path);
-    } catch (const std::bad_alloc &) {
-        // Still counted: the hand-over is refused all the same, this file just goes unnamed.
-    }
 }
 
 void report_munmap_failure(int error)
@@ -179,6 +167,16 @@ void report_no_hand_over_not_this_run(const char *path)
 void report_no_hand_over_plain_members(const char *directory)
 {
     std::printf("No hand-over: plain members under %s not all recorded\n", directory);
+}
+
+void report_no_hand_over_not_listed(const char *directory)
+{
+    std::printf("No hand-over: directory %s not listed whole\n", directory);
+}
+
+void report_no_hand_over_unnamed()
+{
+    std::puts("No hand-over: a file that did not decrypt could not be named");
 }
 
 void report_would_fail_cipher(const char *path)

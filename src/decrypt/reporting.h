@@ -3,9 +3,6 @@
 // that no two of them can disagree about what failed.
 #pragma once
 
-#include <string>
-#include <vector>
-
 enum class outcome {
     cipher_failure, // a file that the run tried to decrypt failed the cipher
     file_failure,   // any other failure of a file that the run tried
@@ -16,8 +13,6 @@ enum class outcome {
 void forget_reports();
 int reported(outcome kind);
 int reported_failures(); // all kinds together
-// The files that failed the cipher since the last forget_reports(), in the order they failed.
-const std::vector<std::string> &files_that_did_not_decrypt();
 
 // One function a line. errno values are passed in, so that nothing between the failure and the
 // report can change them.
@@ -46,6 +41,8 @@ void report_exec_failure(const char *shell, int error);
 void report_no_hand_over_not_decrypted(const char *path);
 void report_no_hand_over_not_this_run(const char *path);
 void report_no_hand_over_plain_members(const char *directory);
+void report_no_hand_over_not_listed(const char *directory);
+void report_no_hand_over_unnamed(); // a cause whose file could not be named
 
 // The package tool's lines about a file; counted as the walk's are.
 void report_would_fail_cipher(const char *path); // verify: the cipher library's reason

@@ -1,10 +1,12 @@
-// Holding the catchable termination signals while a file is being written in place, so that a
-// termination finds every file whole (all plain text or all ciphertext): a pending signal takes
-// its default effect when the file is done. Signals that cannot be held (SIGKILL) and faults
-// (SIGBUS, SIGSEGV) are never blocked; signals the launcher ignores are left as they are.
+// Holding every signal that ends the process while a file is being written in place, so that
+// a termination finds every file whole (all plain text or all ciphertext): a pending signal
+// takes its effect when the file is done. SIGKILL and SIGSTOP cannot be held; signals the
+// launcher ignores are left as they are. SIGBUS stays unblocked for the mapping fault guard,
+// which defers a SIGBUS that another process sent (defer_while_held); real faults (SIGSEGV,
+// SIGILL, SIGFPE, SIGBUS) are forced through by the kernel whatever the mask.
 #pragma once
 
-#include <signal.h>
+#include "decrypt/kernel_signal_mask.h"
 
 class termination_hold
 {
@@ -18,6 +20,10 @@ class termination_hold
     void release();
 
   private:
-    sigset_t before_{};
+    kernel_signal_set before_ = 0;
     bool held_ = false;
 };
+
+// From a signal handler: while a hold is active, notes signal_number to be raised again when
+// it is released, and returns true; false when no hold is active.
+bool defer_while_held(int signal_number);

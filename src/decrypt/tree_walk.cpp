@@ -187,6 +187,37 @@ bool may_be_unrecorded_plain(int directory_fd, const char *name, const struct st
            (!S_ISDIR(st.st_mode) && st.st_nlink > 1);
 }
 
+// An entry the walk could not handle, judged by what stands at its own name: a regular file
+// with content or a directory stops the hand-over; a link, a special file, an empty file or
+// nothing at all does not.
+void note_entry_left(int directory_fd, const char *name, const std::string &path)
+{
+    struct stat own {
+    };
+    if (fstatat(directory_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            record_unlisted_directory(path); // unknown: may hold anything
+        return;
+    }
+    if (S_ISDIR(own.st_mode))
+        record_unlisted_directory(path);
+    else if (S_ISREG(own.st_mode) && own.st_size > 0)
+        record_met_file(own, path);
+}
+
+// The same for an entry whose status the walk has read, links followed, and then could not
+// open as it was: what was looked at counts, since the name may have been replaced meanwhile.
+void note_followed_entry_left(int directory_fd, const char *name, const std::string &path,
+                              const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        record_unlisted_directory(path);
+    else if (S_ISREG(st.st_mode) && st.st_size > 0)
+        record_met_file(st, path);
+    else
+        note_entry_left(directory_fd, name, path);
+}
+
 // One entry of a directory: opened without touching its content (O_PATH, following a link),
 // then judged on what was opened. Returns the directory to descend into, if it is one.
 owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *name, const std::string &path,
@@ -197,6 +228,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     const int no_follow = state.follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
     if (fstatat(directory_fd, name, &st, no_follow) != 0) {
         report_stat_failure(path.c_str());
+        note_entry_left(directory_fd, name, path);
         return {};
     }
     // Every file inside is reached by its own name as well: a link is no member of its own.
@@ -216,6 +248,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
             report_directory_unopened(path.c_str());
         else
             report_open_failure(path.c_str(), errno);
+        note_followed_entry_left(directory_fd, name, path, st);
         return {};
     }
     if (!is_same_file(target.get(), st)) {
@@ -223,6 +256,8 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
             report_directory_unopened(path.c_str());
         else
             report_changed_while_opening(path.c_str());
+        // What was looked at was replaced: it must still be met and decrypted by another name.
+        note_followed_entry_left(directory_fd, name, path, st);
         return {};
     }
     std::string where;
@@ -239,14 +274,19 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
 
     if (S_ISDIR(st.st_mode)) {
         owned_descriptor subdirectory(openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!subdirectory.valid())
+        if (!subdirectory.valid()) {
             report_directory_unopened(path.c_str());
+            record_unlisted_directory(path);
+        }
         return subdirectory;
     }
     if (!S_ISREG(st.st_mode)) {
         report_not_regular(path.c_str());
         return {};
     }
+    // From here on it must come out decrypted whole, unless it is empty.
+    if (st.st_size > 0)
+        record_met_file(st, path);
     // Reopening through the descriptor opens exactly the file that was judged.
     owned_descriptor content = reopen_for_content(target.get(), state.open_flags);
     if (!content.valid()) {
@@ -271,6 +311,7 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
     directory_handle root_directory(fdopendir(root.get()));
     if (!root_directory) {
         report_directory_unopened(dir);
+        record_unlisted_directory(dir);
         return -1;
     }
     root.release();
@@ -283,8 +324,10 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
         const dirent *const entry = readdir(directory);
         if (entry == nullptr) {
             const bool unreadable = errno != 0;
-            if (unreadable)
+            if (unreadable) {
                 report_directory_unopened(path.c_str());
+                record_unlisted_directory(path);
+            }
             levels.pop_back();
             if (unreadable && levels.empty())
                 return -1;
@@ -296,8 +339,10 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
         path += '/';
         path += name;
         if (path.size() >= path_limit) {
+            const std::string too_long = path;
             path.resize(length);
             report_path_too_long(path.c_str(), name);
+            note_entry_left(dirfd(directory), name, too_long);
             continue;
         }
         owned_descriptor subdirectory = walk_entry(state, dirfd(directory), name, path, levels.size() == 1);
@@ -306,6 +351,7 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
         directory_handle below(fdopendir(subdirectory.get()));
         if (!below) {
             report_directory_unopened(path.c_str());
+            record_unlisted_directory(path);
             continue;
         }
         subdirectory.release();
@@ -337,7 +383,11 @@ int walk_tree(const char *dir, bool root_may_be_link, bool follow_links, int ope
     };
     walk_state state{{}, open_flags, handle_member, follow_links};
     if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
+        // A package without a setup directory leaves the decision to the hand-over shell.
+        const bool absent = !root.valid() && errno == ENOENT;
         report_directory_unopened(dir);
+        if (!absent)
+            record_unlisted_directory(dir);
         return -1;
     }
     // Running out of memory in the walk's containers ends the walk, never the run.
@@ -348,6 +398,7 @@ int walk_tree(const char *dir, bool root_may_be_link, bool follow_links, int ope
         return walk_directories(state, std::move(root), dir);
     } catch (const std::bad_alloc &) {
         report_walk_out_of_memory(dir);
+        record_unlisted_directory(dir);
         return -1;
     }
 }

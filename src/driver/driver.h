@@ -4,10 +4,9 @@
 // Set by "-d": stop after decryption instead of running the package's scripts.
 extern int no_install;
 
-// Runs the whole upgrade. Returns -1 when the guard or the key build fails; with "-d", 0 when
-// every file was decrypted and 1 when any was reported and left alone or failed; 1 when the
-// hand-over is refused; 127 when the hand-over shell cannot be started; on a hand-over it does
-// not return.
+// Runs the whole upgrade. Returns -1 when the guard or the key build fails; 1 when the
+// hand-over is refused (with "-d": would be refused), else 0 with "-d"; 127 when the hand-over
+// shell cannot be started; on a hand-over it does not return.
 int run_upgrade(int argc, char **argv);
 
 // Cipher library set-up and tear-down around all decryption.
@@ -18,10 +17,11 @@ void cleanup_crypto();
 // and, off the ONVIF path, kills the web upgrade front end and detaches standard input.
 void prepare_device();
 
-// Prints why the package's scripts must not run (a file that did not decrypt, a check or patch
-// that is not a file this run decrypted, an incomplete plain-member record) and returns how
-// many causes there are.
-int refuse_hand_over();
+// The scripts run only after a clean run: every regular file with content that the walk met
+// decrypted whole, every directory listed, the plain-member record whole, and check, patch
+// and the flash image, where anything stands at their paths, files this run decrypted whole.
+// Returns how many causes stop the hand-over; prints one "No hand-over" line each if report.
+int judge_hand_over(bool report);
 
 // Hands the process over to the check-and-patch shell unless refused (then 1). Returns only
 // when refused or when the shell cannot be started (127).

@@ -1,7 +1,7 @@
-// The hand-over to the package's scripts, which run only what this run decrypted: the format
-// carries no tag, so a script that failed the cipher, was never encrypted or lies outside the
-// setup directory must not run as root, and neither may anything install a file that did not
-// decrypt.
+// The hand-over to the package's scripts, which run only after a clean run: the format carries
+// no tag, so nothing may install or run a file that did not decrypt whole, and the scripts
+// must be files this run decrypted inside the setup directory, not anything a link or a second
+// name puts there.
 #include "driver/driver.h"
 
 #include "decrypt/decrypt.h"
@@ -10,10 +10,10 @@
 #include "decrypt/reporting.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -24,46 +24,69 @@ constexpr const char handover_line[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk
 // What shells and system() report for a command that cannot be run.
 constexpr int exec_failure_status = 127;
 
-bool named_as_not_decrypted(const std::string &path)
+bool is_named(const std::vector<std::string> &named, const std::string &path)
 {
-    const auto &failed = files_that_did_not_decrypt();
-    return std::find(failed.begin(), failed.end(), path) != failed.end();
+    return std::find(named.begin(), named.end(), path) != named.end();
+}
+
+// A file the hand-over depends on: where something stands at path, it must be a regular file
+// that this run decrypted whole. A missing script or flash image is the scripts' to judge.
+bool stands_decrypted(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && was_decrypted(st);
 }
 
 } // namespace
 
-int refuse_hand_over()
+int judge_hand_over(bool report)
 {
+    const unfinished_files unfinished = files_left_unfinished();
+    std::vector<std::string> named = unfinished.not_decrypted;
     int causes = 0;
-    for (const std::string &path : files_that_did_not_decrypt()) {
-        report_no_hand_over_not_decrypted(path.c_str());
+    for (const std::string &path : unfinished.not_decrypted) {
+        if (report)
+            report_no_hand_over_not_decrypted(path.c_str());
         ++causes;
     }
-    // A failure whose name could not be kept still counts.
-    if (causes < reported(outcome::cipher_failure))
+    for (const std::string &path : unfinished.unlisted_directories) {
+        if (report)
+            report_no_hand_over_not_listed(path.c_str());
         ++causes;
+    }
+    if (!unfinished.named_all) {
+        if (report)
+            report_no_hand_over_unnamed();
+        ++causes;
+    }
     if (!plain_members_recorded_whole()) {
-        report_no_hand_over_plain_members(setup_directory_path);
+        if (report)
+            report_no_hand_over_plain_members(setup_directory_path);
         ++causes;
     }
+    const auto refuse_unless_named = [&](const std::string &path) {
+        if (report && !is_named(named, path))
+            report_no_hand_over_not_this_run(path.c_str());
+        ++causes;
+    };
     for (const char *const script : handover_scripts) {
-        const std::string path = std::string(setup_directory_path) + "/" + script;
         struct stat st {
         };
         const int found = resolve_inside(setup_directory_path, script, &st);
-        // A missing script is the shell's to report.
-        if (found == 0 || (found == 1 && S_ISREG(st.st_mode) && was_decrypted(st)))
+        if (found == 0 || (found == 1 && stands_decrypted(st)))
             continue;
-        if (!named_as_not_decrypted(path))
-            report_no_hand_over_not_this_run(path.c_str());
-        ++causes;
+        refuse_unless_named(std::string(setup_directory_path) + "/" + script);
     }
+    // The image itself, never through a link, nor a plain member's second name.
+    struct stat image {
+    };
+    if (lstat(flash_image_path, &image) == 0 ? !stands_decrypted(image) : errno != ENOENT)
+        refuse_unless_named(flash_image_path);
     return causes;
 }
 
 int hand_over()
 {
-    if (refuse_hand_over() != 0) {
+    if (judge_hand_over(true) != 0) {
         std::fflush(stdout);
         return 1;
     }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 int no_install = 0;
@@ -20,25 +19,7 @@ namespace
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 
-// Reading the companion's status costs tens of microseconds: between chunks it is read at most
-// this often (the companion looks at the tool as often), and once at the end of every file.
-constexpr long companion_check_interval_ns = 50L * 1000 * 1000;
-
 bool companion_lost = false;
-timespec last_companion_check{};
-
-bool companion_check_due()
-{
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-        return true;
-    const long long elapsed = (now.tv_sec - last_companion_check.tv_sec) * 1000000000LL +
-                              (now.tv_nsec - last_companion_check.tv_nsec);
-    if (elapsed < companion_check_interval_ns)
-        return false;
-    last_companion_check = now;
-    return true;
-}
 
 // Between chunks: the companion must still be alive, running and untraced.
 void watch_companion(const char *, long long, long long)
@@ -97,5 +78,5 @@ int run_upgrade(int argc, char **argv)
     std::fflush(stdout);
     if (no_install == 0)
         return hand_over();
-    return reported_failures() == 0 ? 0 : 1;
+    return judge_hand_over(false) == 0 ? 0 : 1;
 }

@@ -18,11 +18,59 @@
 namespace
 {
 
+constexpr long long nanoseconds_per_second = 1000LL * 1000 * 1000;
 constexpr long companion_poll_nanoseconds = 50L * 1000 * 1000;
+// Reading the companion's status costs tens of microseconds: between chunks it is read at most
+// this often (the companion looks at the tool as often), and once at the end of every file.
+constexpr long long companion_check_interval_ns = 50LL * 1000 * 1000;
+// The companion sleeps between its looks, so its voluntary context switches keep advancing while
+// it works. Frozen (the cgroup freezer shows D or S), it stops: a companion whose count has not
+// moved for this long no longer watches. Far above its 50 ms pace, so that a busy camera or an
+// emulator never trips it.
+constexpr long long companion_stall_limit_ns = 2 * nanoseconds_per_second;
+// A frozen companion cannot be reaped until it is thawed: the final wait gives up after this.
+constexpr long long companion_reap_limit_ns = nanoseconds_per_second;
 
 pid_t companion = -1;
 // The companion's status, kept open: the tool reads it between chunks.
 int companion_status_fd = -1;
+// Its last count of voluntary context switches, and when that count last moved.
+long long companion_switches = -1;
+long long companion_progress_at = 0;
+long long companion_checked_at = 0;
+
+long long monotonic_now_ns()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
+}
+
+// The number after name in a /proc status text, or -1 when it is not there.
+long long status_field(const char *status, const char *name)
+{
+    const char *const field = std::strstr(status, name);
+    if (field == nullptr)
+        return -1;
+    char *end = nullptr;
+    const long long value = std::strtoll(field + std::strlen(name), &end, 10);
+    return end == field + std::strlen(name) ? -1 : value;
+}
+
+// Reaps the companion, waiting at most companion_reap_limit_ns. 0 when reaped.
+int reap_companion()
+{
+    const long long give_up_at = monotonic_now_ns() + companion_reap_limit_ns;
+    const timespec pause{0, 5L * 1000 * 1000};
+    for (;;) {
+        const pid_t reaped = waitpid(companion, nullptr, WNOHANG);
+        if (reaped == companion || (reaped < 0 && errno != EINTR))
+            return 0;
+        if (monotonic_now_ns() >= give_up_at)
+            return -1;
+        nanosleep(&pause, nullptr);
+    }
+}
 
 // Reads TracerPid from a /proc/<pid>/status file: 0 untraced, a pid, or -1 when unreadable.
 long tracer_of(const char *status_path)
@@ -119,12 +167,27 @@ int start_guard_companion()
     char status_path[64];
     std::snprintf(status_path, sizeof status_path, "/proc/%ld/status", static_cast<long>(child));
     companion_status_fd = open(status_path, O_RDONLY | O_CLOEXEC);
+    // A companion that cannot be watched has not started: the run must not go on without it.
+    companion_switches = -1;
+    if (companion_status_fd < 0 || companion_is_watching() != 0) {
+        stop_guard_companion();
+        return -1;
+    }
     return 0;
+}
+
+bool companion_check_due()
+{
+    const long long now = monotonic_now_ns();
+    if (now - companion_checked_at < companion_check_interval_ns)
+        return false;
+    companion_checked_at = now;
+    return true;
 }
 
 int companion_is_watching()
 {
-    char status[512];
+    char status[4096];
     const ssize_t length =
         companion_status_fd < 0 ? -1 : pread(companion_status_fd, status, sizeof status - 1, 0);
     if (length <= 0)
@@ -140,7 +203,19 @@ int companion_is_watching()
         ++letter;
     if (std::strchr("RSD", *letter) == nullptr || *letter == '\0')
         return -1;
-    return std::strtol(tracer + 10, nullptr, 10) == 0 ? 0 : -1;
+    if (std::strtol(tracer + 10, nullptr, 10) != 0)
+        return -1;
+    // Alive and untraced, but it must also be doing its work: frozen, its count stands still.
+    const long long switches = status_field(status, "voluntary_ctxt_switches:");
+    if (switches < 0)
+        return -1;
+    const long long now = monotonic_now_ns();
+    if (switches != companion_switches) {
+        companion_switches = switches;
+        companion_progress_at = now;
+        return 0;
+    }
+    return now - companion_progress_at <= companion_stall_limit_ns ? 0 : -1;
 }
 
 void stop_guard_companion()
@@ -148,8 +223,7 @@ void stop_guard_companion()
     if (companion <= 0)
         return;
     kill(companion, SIGKILL);
-    while (waitpid(companion, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)reap_companion();
     companion = -1;
     if (companion_status_fd >= 0) {
         close(companion_status_fd);

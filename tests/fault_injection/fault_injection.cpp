@@ -9,13 +9,17 @@
 // the tool has looked at it.
 //
 // Plans that disturb the run rather than fail a call, at the N-th cipher update of a file:
-// "term@PATH_PART#N" sends the tool SIGTERM, "truncate@PATH_PART#N" cuts the file to 4 KiB from
-// outside the mapping, "stop_companion@…" and "kill_companion@…" stop or kill the tool's child
-// and wait until it shows so.
+// "term@PATH_PART#N" sends the tool SIGTERM, "signalS@PATH_PART#N" sends it signal number S (as
+// another process would, by number: glibc's reserved 32 and 33 too), "truncate@PATH_PART#N"
+// cuts the file to 4 KiB from outside the mapping, "stop_companion@…" and "kill_companion@…"
+// stop or kill the tool's child and wait until it shows so, and "freeze_companion@…" moves the
+// child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2),
+// freezes it and then holds the tool for 3 s, longer than the tool lets a companion stand still.
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -175,11 +179,65 @@ void signal_children_and_wait(int signal_number, const char *states)
     closedir(processes);
 }
 
+void write_text(const std::string &path, const std::string &text)
+{
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0)
+        std::abort();
+}
+
+bool holds_text(const std::string &path, const char *expected)
+{
+    char text[256] = {};
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return false;
+    (void)std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    return std::strstr(text, expected) != nullptr;
+}
+
+// Freezes the tool's children in the test's cgroup, waits until the freezer says so, then
+// keeps the tool busy past its tolerance for a companion that stands still.
+void freeze_children()
+{
+    const char *const group = std::getenv("UPGRADE_FREEZER");
+    if (group == nullptr)
+        std::abort();
+    const std::string dir = group;
+    const bool v1 = access((dir + "/freezer.state").c_str(), F_OK) == 0;
+    DIR *processes = opendir("/proc");
+    if (processes == nullptr)
+        std::abort();
+    while (const dirent *entry = readdir(processes)) {
+        const long pid = std::strtol(entry->d_name, nullptr, 10);
+        char state = 0;
+        long parent = 0;
+        if (pid > 0 && process_status(pid, state, parent) && parent == getpid())
+            write_text(dir + (v1 ? "/tasks" : "/cgroup.procs"), std::to_string(pid));
+    }
+    closedir(processes);
+    write_text(dir + (v1 ? "/freezer.state" : "/cgroup.freeze"), v1 ? "FROZEN" : "1");
+    const timespec pause{0, 1000 * 1000};
+    for (int tries = 0; tries < 5000 && !(v1 ? holds_text(dir + "/freezer.state", "FROZEN")
+                                             : holds_text(dir + "/cgroup.events", "frozen 1"));
+         ++tries)
+        nanosleep(&pause, nullptr);
+    const timespec hold{3, 0};
+    nanosleep(&hold, nullptr);
+}
+
 // Plans that disturb the run at a cipher update instead of failing it.
 void disturb_at_update()
 {
-    if (should_fail("term", current_file)) {
+    const std::string &call = plan().call;
+    if (call.compare(0, 6, "signal") == 0) {
+        if (should_fail(call.c_str(), current_file))
+            kill(getpid(), std::atoi(call.c_str() + 6));
+    } else if (should_fail("term", current_file)) {
         kill(getpid(), SIGTERM);
+    } else if (should_fail("freeze_companion", current_file)) {
+        freeze_children();
     } else if (should_fail("truncate", current_file)) {
         if (truncate(current_file.c_str(), 4096) != 0)
             std::abort();

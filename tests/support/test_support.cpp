@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace test_support
 {
@@ -69,7 +71,16 @@ run_result run_shell(const std::string &line)
     const int out_fd = mkstemp(out_name);
     const int err_fd = mkstemp(err_name);
     const std::string command = "{ " + line + "\n} >" + out_name + " 2>" + err_name;
-    const int raw = std::system(command.c_str());
+    // Not system(): glibc starts its shell with the signals it reserves (32 and 33) ignored, and
+    // the tools must be seen as a launcher that leaves them alone starts them.
+    int raw = -1;
+    const pid_t shell = fork();
+    if (shell == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    while (shell > 0 && waitpid(shell, &raw, 0) < 0 && errno == EINTR) {
+    }
     run_result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     result.out = read_file(out_name);
