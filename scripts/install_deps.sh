@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, what the named parts of the build need and this machine
-# lacks. Groups: native (build, tests, demo), arm (the armhf build and qemu), armel (the ARMv5TE
-# soft-float build, qemu, and an armel sysroot), openssl-1.1 (a sysroot with Debian 11's
-# OpenSSL 1.1.1), busybox (the busybox userland for the sandbox), fuzz, bench.
+# lacks. Groups: native (build, tests, demo, the host .deb and man page), arm (the armhf build
+# and qemu), armel (the ARMv5TE soft-float build, qemu, and an armel sysroot), openssl-1.1 (a
+# sysroot with Debian 11's OpenSSL 1.1.1), busybox (the busybox userland for the sandbox), fuzz,
+# bench.
 #
 # Sysroots go under UPGRADE_CACHE_DIR (default /var/cache/upgrade_tool), never the source tree.
 set -euo pipefail
 
 packages_for() {
     case $1 in
-    native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux procps valgrind ;;
+    # dpkg-dev: dpkg-shlibdeps for the .deb's Depends; file: CPack finds the binaries with it;
+    # groff-base: groff and its man macros (the man page's check), without groff's X11 programs.
+    native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux procps valgrind \
+        dpkg-dev file groff-base ;;
     arm) echo g++-arm-linux-gnueabihf qemu-user libssl-dev:armhf libgtest-dev:armhf ;;
     armel) echo g++-arm-linux-gnueabi qemu-user ;;
     openssl-1.1) ;;

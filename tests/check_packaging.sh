@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# Installing and packaging the host package tool. One case a run, named by the argument:
+#   host-component  cmake --install --component host: package_tool, its man page and completion
+#   full-install    a plain install through DESTDIR: both tools; --component device: the device's
+#   deb             the host .deb: control fields, contents, Depends from dpkg-shlibdeps, runs
+#   man-page        renders without a groff warning and says what package_tool --help says
+#   completion      the bash completion offers the commands and options package_tool --help lists
+# Settings come from the environment (tests/CMakeLists.txt): PACKAGING_CMAKE, PACKAGING_CPACK,
+# PACKAGING_BUILD_DIR, PACKAGING_PREFIX, PACKAGING_BINDIR, PACKAGING_MANDIR, PACKAGING_DATAROOTDIR,
+# PACKAGING_VERSION, PACKAGING_MAN_PAGE, PACKAGING_COMPLETION, PACKAGING_TOOL,
+# PACKAGING_SHARED_LIBCRYPTO (1 when package_tool links libcrypto dynamically),
+# PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool).
+# The device tool is installed, never run.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+case_name=${1:?usage: check_packaging.sh host-component|full-install|deb|man-page|completion}
+work=$(mktemp -d)
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# cmake --install (and cpack's install) writes install_manifest*.txt into the build tree: a test
+# install leaves the build's own record as it found it. The cases that install hold a lock in
+# CTest, so none overlaps another.
+saved_manifests=$work/saved_manifests
+mkdir "$saved_manifests"
+installs=false
+[[ $case_name == host-component || $case_name == full-install || $case_name == deb ]] && installs=true
+if $installs; then
+    for manifest in "$PACKAGING_BUILD_DIR"/install_manifest*.txt; do
+        [[ -e $manifest ]] && cp -p "$manifest" "$saved_manifests/"
+    done
+fi
+cleanup() {
+    if $installs; then
+        rm -f "$PACKAGING_BUILD_DIR"/install_manifest*.txt
+        for manifest in "$saved_manifests"/*; do
+            [[ -e $manifest ]] && cp -p "$manifest" "$PACKAGING_BUILD_DIR/"
+        done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# expect_tree DIR WHAT PATH...: DIR holds exactly these files and links (relative paths).
+expect_tree() {
+    local dir=$1 what=$2
+    shift 2
+    local expected actual
+    expected=$(printf '%s\n' "$@" | sort)
+    actual=$(cd "$dir" && find . \( -type f -o -type l \) -printf '%P\n' | sort)
+    if [[ $actual != "$expected" ]]; then
+        fail "$what: files differ from what was expected"
+        diff <(echo "$expected") <(echo "$actual") >&2 || true
+    fi
+}
+
+# runs_as_package_tool BINARY WHAT: the installed binary starts (its libraries resolve) and
+# answers --version and --help as the tool does.
+runs_as_package_tool() {
+    local what=$2 output run=("$1")
+    if [[ ! -x $1 ]]; then
+        fail "$what: $1 is not an executable file"
+        return
+    fi
+    # The build tree's copy finds a private libcrypto through its build RPATH, which an install
+    # removes.
+    if [[ -n ${PACKAGING_LIBRARY_PATH:-} ]]; then
+        run=(env "LD_LIBRARY_PATH=$PACKAGING_LIBRARY_PATH" "$1")
+    fi
+    if ! output=$("${run[@]}" --version 2>&1); then
+        fail "$what: --version failed: $output"
+    elif [[ $output != "package_tool $PACKAGING_VERSION" ]]; then
+        fail "$what: --version printed '$output', expected 'package_tool $PACKAGING_VERSION'"
+    fi
+    if ! output=$("${run[@]}" --help 2>&1) || [[ $output != "Usage: package_tool COMMAND"* ]]; then
+        fail "$what: --help did not print the usage: $output"
+    fi
+    if ! output=$("${run[@]}" encrypt --help 2>&1) || [[ $output != "Usage: package_tool encrypt"* ]]; then
+        fail "$what: encrypt --help did not print its usage: $output"
+    fi
+}
+
+host_files() {
+    local root=$1
+    echo "$root$PACKAGING_BINDIR/package_tool"
+    echo "$root$PACKAGING_MANDIR/man1/package_tool.1"
+    echo "$root$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool"
+}
+
+# The host component alone, into a prefix of its own: no device tool on a workstation.
+check_host_component() {
+    local prefix=$work/prefix
+    if ! "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" --component host --prefix "$prefix" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install --component host failed"
+        return
+    fi
+    mapfile -t files < <(host_files "")
+    expect_tree "$prefix" "host component" "${files[@]}"
+    runs_as_package_tool "$prefix/$PACKAGING_BINDIR/package_tool" "installed package_tool"
+    cmp -s "$prefix/$PACKAGING_MANDIR/man1/package_tool.1" "$PACKAGING_MAN_PAGE" ||
+        fail "the installed man page is not docs/package_tool.1"
+    cmp -s "$prefix/$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool" "$PACKAGING_COMPLETION" ||
+        fail "the installed completion is not tools/package_tool.bash-completion"
+}
+
+# A plain install, as a camera image's build system makes it: everything, under DESTDIR. Then
+# the device component alone, as a sysroot that wants the device tool only.
+check_full_install() {
+    local root=$work/root prefix=${PACKAGING_PREFIX#/}
+    if ! DESTDIR=$root "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install with DESTDIR failed"
+        return
+    fi
+    mapfile -t files < <(host_files "$prefix/")
+    expect_tree "$root" "plain install" "${files[@]}" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
+    [[ -x $root/$prefix/$PACKAGING_BINDIR/upgrade_tool ]] || fail "plain install: upgrade_tool is not executable"
+
+    local sysroot=$work/sysroot
+    if ! DESTDIR=$sysroot "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" --component device >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cmake --install --component device failed"
+        return
+    fi
+    expect_tree "$sysroot" "device component" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
+}
+
+# The .deb as the build's package target makes it, built by cpack into a directory of the test's
+# own so that nothing is left in the build tree.
+check_deb() {
+    if ! "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/cpack" >"$work/log" 2>&1; then
+        cat "$work/log" >&2
+        fail "cpack failed"
+        return
+    fi
+    local debs=("$work"/cpack/*.deb)
+    if [[ ${#debs[@]} != 1 || ! -f ${debs[0]} ]]; then
+        fail "cpack made ${#debs[@]} packages, one .deb expected: ${debs[*]}"
+        return
+    fi
+    local deb=${debs[0]} arch
+    arch=$(dpkg --print-architecture)
+    [[ $(basename "$deb") == "package-tool_${PACKAGING_VERSION}_$arch.deb" ]] ||
+        fail "package file is called $(basename "$deb")"
+
+    # Control fields.
+    local field value
+    for field in Package Version Architecture Maintainer Description Depends Section; do
+        value=$(dpkg-deb -f "$deb" "$field")
+        [[ -n $value ]] || fail "control field $field is missing or empty"
+    done
+    [[ $(dpkg-deb -f "$deb" Package) == package-tool ]] || fail "Package is $(dpkg-deb -f "$deb" Package)"
+    [[ $(dpkg-deb -f "$deb" Version) == "$PACKAGING_VERSION" ]] || fail "Version is $(dpkg-deb -f "$deb" Version)"
+    [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    # dpkg-shlibdeps names the package of every shared library the tool links, libc's included.
+    [[ $depends == *libc6* ]] || fail "Depends does not name libc6: '$depends'"
+    if [[ $PACKAGING_SHARED_LIBCRYPTO == 1 ]]; then
+        [[ $depends =~ libssl|libcrypto ]] || fail "Depends does not name OpenSSL's library package: '$depends'"
+    else
+        [[ ! $depends =~ libssl|libcrypto ]] || fail "Depends names OpenSSL for a static libcrypto: '$depends'"
+    fi
+
+    # Contents: the host component under /usr, nothing of the device.
+    local unpacked=$work/unpacked
+    dpkg-deb -x "$deb" "$unpacked"
+    mapfile -t files < <(host_files usr/)
+    expect_tree "$unpacked" ".deb contents" "${files[@]}"
+    if find "$unpacked" -name upgrade_tool | grep -q .; then
+        fail ".deb holds upgrade_tool"
+    fi
+    runs_as_package_tool "$unpacked/usr/$PACKAGING_BINDIR/package_tool" "packaged package_tool"
+    # The files a package installs belong to root.
+    if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
+        fail ".deb holds files not owned by root: $(dpkg-deb -c "$deb" | awk '$2 != "root/root"')"
+    fi
+}
+
+# plain_text FILE: the man page as plain text, on lines long enough that no synopsis wraps.
+plain_text() {
+    groff -man -Tascii -rLL=250n -P-cbou "$1" | sed 's/  */ /g; s/^ //; s/ $//'
+}
+
+# The man page renders cleanly and matches the tool: each command's usage line is a synopsis
+# line, each option of every --help an entry of its own.
+check_man_page() {
+    local output
+    output=$(groff -man -Tutf8 -ww -z "$PACKAGING_MAN_PAGE" 2>&1) || fail "groff failed on the man page"
+    [[ -z $output ]] || fail "groff -ww warns about the man page: $output"
+    if command -v man >/dev/null; then
+        output=$(man --warnings=w -l "$PACKAGING_MAN_PAGE" 2>&1 >/dev/null) || fail "man -l failed on the man page"
+        [[ -z $output ]] || fail "man --warnings warns about the man page: $output"
+    fi
+
+    local text command usage help line
+    text=$(plain_text "$PACKAGING_MAN_PAGE")
+    for command in encrypt decrypt verify key-tables; do
+        help=$("$PACKAGING_TOOL" "$command" --help)
+        usage=$(sed -n '1s/^Usage: //p' <<<"$help")
+        # The man page writes the usage's metavariables in lower case italics.
+        grep -qxF -- "${usage,,}" <<<"$text" || fail "no synopsis line in the man page reads '${usage,,}'"
+        while read -r line; do
+            grep -qxF -- "$line" <<<"$text" || fail "the man page has no option entry '$line' ($command)"
+        done < <(option_entries <<<"$help")
+    done
+    while read -r line; do
+        grep -qxF -- "$line" <<<"$text" || fail "the man page has no option entry '$line'"
+    done < <("$PACKAGING_TOOL" --help | option_entries)
+}
+
+# Option lines of a --help ("  -k, --key FILE   text") as man page entries ("-k file, --key file").
+option_entries() {
+    local short long value
+    while read -r short long value; do
+        if [[ -n $value ]]; then
+            echo "$short ${value,,}, $long ${value,,}"
+        else
+            echo "$short, $long"
+        fi
+    done < <(sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Z0-9]+)?  .*/\1 \2\3/p')
+}
+
+# complete WORD...: what the completion offers for the last word, one a line, sorted, in bash
+# without the bash-completion package.
+complete_words() {
+    bash --norc --noprofile -c '
+        source "$1"; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+        _package_tool
+        [[ ${#COMPREPLY[@]} -eq 0 ]] || printf "%s\n" "${COMPREPLY[@]}"' \
+        completion "$PACKAGING_COMPLETION" package_tool "$@" | sort
+}
+
+# expect_completion "EXPECTED WORDS" WORD...: the completion offers exactly these.
+expect_completion() {
+    local expected actual
+    expected=$(tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort)
+    shift
+    actual=$(complete_words "$@")
+    [[ $actual == "$expected" ]] ||
+        fail "completing 'package_tool $*' offered [${actual//$'\n'/, }], expected [${expected//$'\n'/, }]"
+}
+
+# Options of a --help, short and long, as the completion offers them.
+help_options() {
+    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+).*/\1 \2/p' | tr ' ' '\n' | sort
+}
+
+check_completion() {
+    bash -n "$PACKAGING_COMPLETION" || fail "the completion script does not parse"
+    local commands
+    commands=$("$PACKAGING_TOOL" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p')
+    expect_completion "$commands $("$PACKAGING_TOOL" --help | help_options)" ""
+    expect_completion "encrypt" en
+    local command
+    for command in $commands; do
+        expect_completion "$("$PACKAGING_TOOL" "$command" --help | help_options)" "$command" -
+    done
+    expect_completion "" no-such-command ""
+
+    # Operands and option values, in a directory of known names.
+    mkdir "$work/names"
+    cd "$work/names"
+    mkdir setup setup-2 out
+    touch key.txt flash.bin 'two words.bin'
+    expect_completion "key.txt" encrypt --key k
+    expect_completion "key.txt" encrypt --key = k      # --key=k
+    expect_completion "key.txt" encrypt -k k
+    expect_completion "out" decrypt --key key.txt --output o
+    expect_completion "" encrypt --trailer ""           # 16 hex digits
+    expect_completion "setup setup-2" decrypt --trailer s  # a flag there: SETUP_DIR follows
+    expect_completion "out setup setup-2" verify --key key.txt ""
+    expect_completion "out setup setup-2" encrypt --key=key.txt -t 0011223344556677 -o out ""
+    expect_completion "flash.bin" verify --key key.txt setup f
+    local names
+    names=$(complete_words verify --key key.txt setup "")
+    grep -qxF 'two words.bin' <<<"$names" || fail "a name with a blank is not offered whole: [$names]"
+    # After the first operand no option is read; after FLASH_IMAGE nothing is taken.
+    expect_completion "" decrypt --key key.txt setup -
+    expect_completion "" decrypt --key key.txt setup flash.bin ""
+    expect_completion "setup setup-2" decrypt --key key.txt -- s
+    expect_completion "" key-tables --key key.txt ""
+}
+
+case $case_name in
+host-component) check_host_component ;;
+full-install) check_full_install ;;
+deb) check_deb ;;
+man-page) check_man_page ;;
+completion) check_completion ;;
+*)
+    echo "check_packaging.sh: unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+if ((failures > 0)); then
+    echo "$case_name: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "$case_name: passed"
