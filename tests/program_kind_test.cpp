@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -333,6 +334,12 @@ struct real_binary {
     const char *summary;
     judged judgement;
 };
+
+// Names the file in test listings instead of the row's bytes.
+void PrintTo(const real_binary &binary, std::ostream *out)
+{
+    *out << binary.path;
+}
 
 class real_binaries : public testing::TestWithParam<real_binary>
 {
