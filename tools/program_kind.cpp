@@ -1,5 +1,7 @@
 #include "program_kind.h"
 
+#include "utf8_text.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -112,47 +114,14 @@ void read_script_line(const unsigned char *bytes, std::size_t length, program_de
                                             argument_end - position);
 }
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) without NUL.
+// Well-formed UTF-8 without NUL.
 bool is_text(const unsigned char *bytes, std::size_t length)
 {
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned lead = bytes[i];
-        if (lead == 0)
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t sequence = utf8_sequence_length(bytes + i, length - i);
+        if (sequence == 0 || bytes[i] == 0)
             return false;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t continuation_count;
-        std::uint32_t code_point;
-        std::uint32_t smallest;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation_count = 1;
-            code_point = lead & 0x1F;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation_count = 2;
-            code_point = lead & 0x0F;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation_count = 3;
-            code_point = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (length - i - 1 < continuation_count)
-            return false;
-        for (std::size_t k = 1; k <= continuation_count; ++k) {
-            const unsigned next = bytes[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        if (code_point < smallest || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-            return false;
-        i += continuation_count + 1;
+        i += sequence;
     }
     return true;
 }
