@@ -263,8 +263,9 @@ TEST(guard_companion, frozen_is_noticed_and_the_run_ends_after_the_file)
     if (freezer.dir().empty())
         GTEST_SKIP() << "no freezer cgroup can be made on this machine (neither cgroup v1's freezer "
                         "nor cgroup v2 at /sys/fs/cgroup)";
+    // Frozen at its second chunk, then six chunks of 0.8 s: seen standing still for 2.4 s at least.
     const std::map<std::string, std::string> plain = {{"setup/a", "alpha\n"},
-                                                      {"setup/b", random_bytes(5 * 1024 * 1024 + 7, 5)},
+                                                      {"setup/b", random_bytes(8 * 1024 * 1024 + 7, 5)},
                                                       {"flash.bin", "flash image\n"}};
     package_fixture package;
     for (const auto &[member, content] : plain)

@@ -14,7 +14,8 @@
 // cuts the file to 4 KiB from outside the mapping, "stop_companion@…" and "kill_companion@…"
 // stop or kill the tool's child and wait until it shows so, and "freeze_companion@…" moves the
 // child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2),
-// freezes it and then holds the tool for 3 s, longer than the tool lets a companion stand still.
+// freezes it and then slows the file's later chunks to 0.8 s each, so that the tool sees it
+// stand still for longer than it tolerates.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -197,8 +198,7 @@ bool holds_text(const std::string &path, const char *expected)
     return std::strstr(text, expected) != nullptr;
 }
 
-// Freezes the tool's children in the test's cgroup, waits until the freezer says so, then
-// keeps the tool busy past its tolerance for a companion that stands still.
+// Freezes the tool's children in the test's cgroup and waits until the freezer says so.
 void freeze_children()
 {
     const char *const group = std::getenv("UPGRADE_FREEZER");
@@ -223,9 +223,11 @@ void freeze_children()
                                              : holds_text(dir + "/cgroup.events", "frozen 1"));
          ++tries)
         nanosleep(&pause, nullptr);
-    const timespec hold{3, 0};
-    nanosleep(&hold, nullptr);
 }
+
+// The file during which the companion was frozen: each of its later chunks takes 0.8 s, so
+// that the tool looks at the frozen companion again and again for longer than it tolerates.
+std::string slowed_file;
 
 // Plans that disturb the run at a cipher update instead of failing it.
 void disturb_at_update()
@@ -238,6 +240,10 @@ void disturb_at_update()
         kill(getpid(), SIGTERM);
     } else if (should_fail("freeze_companion", current_file)) {
         freeze_children();
+        slowed_file = current_file;
+    } else if (!slowed_file.empty() && slowed_file == current_file) {
+        const timespec slow_chunk{0, 800L * 1000 * 1000};
+        nanosleep(&slow_chunk, nullptr);
     } else if (should_fail("truncate", current_file)) {
         if (truncate(current_file.c_str(), 4096) != 0)
             std::abort();
