@@ -41,12 +41,29 @@ void fuzz_setup()
     stderr = std::fopen("/dev/null", "w");
 }
 
+namespace
+{
+
+std::string scratch_base;
+
+// libFuzzer ends a bounded run with exit(): the scratch tree goes with it. A crash keeps it, for
+// the inputs that led there.
+void remove_scratch_base()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_base, ignored);
+}
+
+} // namespace
+
 std::string fuzz_scratch_directory()
 {
-    static std::string base = [] {
+    static const std::string &base = [] {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/upgrade-fuzz-XXXXXX";
-        return std::string(mkdtemp(&pattern[0]));
+        scratch_base = mkdtemp(&pattern[0]);
+        std::atexit(remove_scratch_base);
+        return scratch_base;
     }();
     std::filesystem::remove_all(base + "/input");
     std::filesystem::create_directories(base + "/input");
