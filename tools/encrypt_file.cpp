@@ -1,7 +1,6 @@
 #include "encrypt_file.h"
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/decrypt.h"
 #include "decrypt/mapped_file.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
@@ -35,12 +34,12 @@ int grow_with_zeros(int fd, long long from, long long to)
 
 // Makes room for the whole ciphertext: reserved, then written as the file's new tail. On failure
 // the file is cut back to its plain length, unchanged.
-int reserve_ciphertext(int fd, long long size, long long total, const char *path)
+int reserve_ciphertext(package_run &run, int fd, long long size, long long total, const char *path)
 {
     int error = reserve_space(fd, total);
     if (error != 0) {
         (void)ftruncate(fd, static_cast<off_t>(size));
-        report_fallocate_failure(path, error);
+        report_fallocate_failure(run, path, error);
         return -1;
     }
     struct stat st {
@@ -51,7 +50,7 @@ int reserve_ciphertext(int fd, long long size, long long total, const char *path
         error = errno;
     if (error != 0) {
         (void)ftruncate(fd, static_cast<off_t>(size));
-        report_grow_failure(path, error);
+        report_grow_failure(run, path, error);
         return -1;
     }
     return 0;
@@ -59,16 +58,17 @@ int reserve_ciphertext(int fd, long long size, long long total, const char *path
 
 } // namespace
 
-int encrypt_descriptor_in_place(owned_descriptor fd, const char *path, const unsigned char *trailer)
+int encrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
+                                const char *path, const unsigned char *trailer)
 {
     struct stat st {
     };
     if (fstat(fd.get(), &st) != 0) {
-        report_stat_failure(path);
+        report_stat_failure(run, path);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        report_not_regular(path);
+        report_not_regular(run, path);
         return -1;
     }
     const long long size = st.st_size;
@@ -77,25 +77,25 @@ int encrypt_descriptor_in_place(owned_descriptor fd, const char *path, const uns
 
     // From the first byte changed to the last, a termination waits for the file to be whole.
     termination_hold hold;
-    if (reserve_ciphertext(fd.get(), size, total, path) != 0)
+    if (reserve_ciphertext(run, fd.get(), size, total, path) != 0)
         return -1;
-    mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ | PROT_WRITE);
+    mapped_file file = map_whole_file(run, std::move(fd), path, &st, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED || file.length != static_cast<std::size_t>(total)) {
         if (file.map != MAP_FAILED)
-            report_changed_while_opening(path);
+            report_changed_while_opening(run, path);
         (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
     }
     const long long out =
-        run_cipher_in_place(cipher_direction::encrypt, file.bytes(), file.length, size, path);
+        run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length, size, path, run);
     if (out == cipher_mapping_faulted) {
-        report_partly_written(path, "encrypted");
+        report_partly_written(run, path, "encrypted");
         return -1;
     }
     if (out != padded) {
         // The library's lines say what failed. Cut back to the plain length: what the loop had
         // written before a failure past the first chunk stays ciphertext, and the line says so.
-        report_encrypt_failure(path);
+        report_encrypt_failure(run, path);
         (void)file.unmap();
         (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
@@ -103,7 +103,7 @@ int encrypt_descriptor_in_place(owned_descriptor fd, const char *path, const uns
     if (trailer != nullptr)
         std::memcpy(file.bytes() + padded, trailer, static_cast<std::size_t>(flash_image_trailer_length));
     if (file.unmap() != 0) {
-        report_munmap_failure(errno);
+        report_munmap_failure(run, errno);
         return -1;
     }
     return 0;

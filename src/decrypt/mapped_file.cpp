@@ -6,28 +6,29 @@
 #include <cerrno>
 #include <cstdint>
 
-mapped_file map_whole_file(owned_descriptor fd, const char *path, struct stat *st, int protection)
+mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *path, struct stat *st,
+                           int protection)
 {
     mapped_file file;
     file.fd = fd.release();
     if (status_of(file.fd, st) != 0) {
-        report_stat_failure(path);
+        report_stat_failure(run, path);
         return file;
     }
     if (!S_ISREG(st->st_mode)) {
-        report_not_regular(path);
+        report_not_regular(run, path);
         return file;
     }
     // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
     // for the whole file.
     if (static_cast<unsigned long long>(st->st_size) > SIZE_MAX) {
-        report_mmap_failure(path, EOVERFLOW);
+        report_mmap_failure(run, path, EOVERFLOW);
         return file;
     }
     void *const map =
         mmap(nullptr, static_cast<std::size_t>(st->st_size), protection, MAP_SHARED, file.fd, 0);
     if (map == MAP_FAILED) {
-        report_mmap_failure(path, errno);
+        report_mmap_failure(run, path, errno);
         return file;
     }
     file.map = map;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "decrypt/owned_descriptor.h"
+#include "decrypt/package_run.h"
 
 #include <cstddef>
 #include <sys/mman.h>
@@ -48,5 +49,6 @@ struct mapped_file {
 
 // Maps an open regular file whole, shared, with the given protection; fills st. The descriptor
 // goes to the returned owner in every case; its map is MAP_FAILED after a reported failure
-// (status, not a regular file, too large for the address space, mmap itself).
-mapped_file map_whole_file(owned_descriptor fd, const char *path, struct stat *st, int protection);
+// (status, not a regular file, too large for the address space, mmap itself; counted in run).
+mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *path, struct stat *st,
+                           int protection);

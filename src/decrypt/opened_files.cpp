@@ -46,28 +46,29 @@ owned_descriptor reopen_for_content(int path_fd, int flags)
     return owned_descriptor(open(reopen, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out, link_at_name links)
+owned_descriptor open_regular_file(package_run &run, const char *path, int flags, struct stat *st_out,
+                                   link_at_name links)
 {
     const owned_descriptor judged(
         open(path, O_PATH | O_CLOEXEC | (links == link_at_name::refused ? O_NOFOLLOW : 0)));
     if (!judged.valid()) {
-        report_open_failure(path, errno);
+        report_open_failure(run, path, errno);
         return {};
     }
     if (status_of(judged.get(), st_out) != 0) {
-        report_stat_failure(path);
+        report_stat_failure(run, path);
         return {};
     }
     if (S_ISLNK(st_out->st_mode)) {
-        report_open_failure(path, ELOOP);
+        report_open_failure(run, path, ELOOP);
         return {};
     }
     if (!S_ISREG(st_out->st_mode)) {
-        report_not_regular(path);
+        report_not_regular(run, path);
         return {};
     }
     owned_descriptor content = reopen_for_content(judged.get(), flags);
     if (!content.valid())
-        report_open_failure(path, errno);
+        report_open_failure(run, path, errno);
     return content;
 }

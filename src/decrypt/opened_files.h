@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decrypt/owned_descriptor.h"
+#include "decrypt/package_run.h"
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,6 @@ enum class link_at_name { refused, followed };
 
 // Opens a regular file, judged before it is opened for its content: nothing but a regular file
 // (a FIFO or device node is never opened at all), and no link at its name unless followed.
-// Reports and returns an invalid descriptor when that cannot be.
-owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out,
+// Reports (counted in run) and returns an invalid descriptor when that cannot be.
+owned_descriptor open_regular_file(package_run &run, const char *path, int flags, struct stat *st_out,
                                    link_at_name links = link_at_name::refused);
