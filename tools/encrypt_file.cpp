@@ -18,15 +18,18 @@ namespace
 constexpr std::size_t zero_chunk_size = 64 * 1024;
 
 // Writes zeros over [from, to): the file grows by ordinary writes, so that a file system out of
-// room says so with an errno instead of a SIGBUS in the mapping. 0, or the errno.
+// room says so with an errno instead of a SIGBUS in the mapping. 0, or -1 with errno set.
 int grow_with_zeros(int fd, long long from, long long to)
 {
     static const unsigned char zeros[zero_chunk_size] = {};
     while (from < to) {
         const std::size_t length = static_cast<std::size_t>(std::min<long long>(to - from, zero_chunk_size));
         const ssize_t written = pwrite(fd, zeros, length, static_cast<off_t>(from));
-        if (written <= 0)
-            return written < 0 ? errno : ENOSPC;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return -1;
+        }
         from += written;
     }
     return 0;
@@ -36,8 +39,8 @@ int grow_with_zeros(int fd, long long from, long long to)
 // the file is cut back to its plain length, unchanged.
 int reserve_ciphertext(package_run &run, int fd, long long size, long long total, const char *path)
 {
-    int error = reserve_space(fd, total);
-    if (error != 0) {
+    if (reserve_space(fd, total) != 0) {
+        const int error = errno;
         (void)ftruncate(fd, static_cast<off_t>(size));
         report_fallocate_failure(run, path, error);
         return -1;
@@ -45,7 +48,7 @@ int reserve_ciphertext(package_run &run, int fd, long long size, long long total
     struct stat st {
     };
     const long long reached = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : size;
-    error = grow_with_zeros(fd, std::max(size, std::min(reached, total)), total);
+    int error = grow_with_zeros(fd, std::max(size, std::min(reached, total)), total) == 0 ? 0 : errno;
     if (error == 0 && reached > total && ftruncate(fd, static_cast<off_t>(total)) != 0)
         error = errno;
     if (error != 0) {
@@ -86,13 +89,14 @@ int encrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
         (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
     }
-    const long long out =
-        run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length, size, path, run);
-    if (out == cipher_mapping_faulted) {
+    long long out = 0;
+    const cipher_outcome outcome =
+        run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length, size, path, run, out);
+    if (outcome == cipher_outcome::mapping_faulted) {
         report_partly_written(run, path, "encrypted");
         return -1;
     }
-    if (out != padded) {
+    if (outcome != cipher_outcome::done || out != padded) {
         // The library's lines say what failed. Cut back to the plain length: what the loop had
         // written before a failure past the first chunk stays ciphertext, and the line says so.
         report_encrypt_failure(run, path);

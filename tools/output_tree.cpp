@@ -62,19 +62,21 @@ bool under_plain_name(const std::string &relative)
 }
 
 // Copies the content of the open regular file input (whose status was st) into a new target.
-// 0, or the errno of the failure, with nothing left at target.
+// 0, or -1 with errno set and nothing left at target.
 int copy_content(const owned_descriptor &input, const struct stat &st, const std::string &target)
 {
     if (!input.valid())
-        return errno;
+        return -1;
     struct stat opened {
     };
     if (fstat(input.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        identity_of(opened) != identity_of(st))
-        return ESTALE;
+        identity_of(opened) != identity_of(st)) {
+        errno = ESTALE;
+        return -1;
+    }
     const owned_descriptor output(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!output.valid())
-        return errno;
+        return -1;
     static std::vector<char> buffer(copy_chunk_size);
     int error = 0;
     for (;;) {
@@ -96,9 +98,11 @@ int copy_content(const owned_descriptor &input, const struct stat &st, const std
         if (error != 0)
             break;
     }
-    if (error != 0)
-        unlink(target.c_str());
-    return error;
+    if (error == 0)
+        return 0;
+    unlink(target.c_str());
+    errno = error;
+    return -1;
 }
 
 int copy_regular(package_run &run, const char *path, const struct stat &st, const std::string &target,
@@ -113,9 +117,8 @@ int copy_regular(package_run &run, const char *path, const struct stat &st, cons
     } else {
         // Never through a link, never blocking: the entry was a regular file when it was listed.
         const owned_descriptor input(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        const int error = copy_content(input, st, target);
-        if (error != 0) {
-            report_copy_failure(run, target.c_str(), error);
+        if (copy_content(input, st, target) != 0) {
+            report_copy_failure(run, target.c_str(), errno);
             return -1;
         }
         if (st.st_nlink > 1)
@@ -270,9 +273,8 @@ int copy_flash_image(package_run &run, const char *flash_image, const std::strin
         report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
-    const int error = copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target);
-    if (error != 0) {
-        report_copy_failure(run, target.c_str(), error);
+    if (copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target) != 0) {
+        report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
     copied.push_back({target, st, true});

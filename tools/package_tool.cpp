@@ -272,10 +272,12 @@ struct command_line {
     const char *flash_image = nullptr;
 };
 
-// Parses a command's options; returns -1 after printing help, or exit_usage + 1 on a usage
-// error (already reported).
-int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_value, bool wants_paths,
-                  bool takes_output, command_line &line)
+// What parsing a command line came to: the command goes on, its help was shown, or a usage
+// error was reported.
+enum class parse_result { go_on, help_shown, usage_error };
+
+parse_result parse_command(int argc, char **argv, const char *usage, bool trailer_takes_value,
+                           bool wants_paths, bool takes_output, command_line &line)
 {
     const option options[] = {
         {"key", required_argument, nullptr, 'k'},
@@ -301,30 +303,30 @@ int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_v
                 break;
             }
             usage_error("--output is for encrypt and decrypt only", usage);
-            return exit_usage + 1;
+            return parse_result::usage_error;
         case 'h':
             std::fputs(usage, stdout);
-            return -1;
+            return parse_result::help_shown;
         default:
             usage_error((std::string("unknown option or missing value: ") + argv[optind - 1]).c_str(), usage);
-            return exit_usage + 1;
+            return parse_result::usage_error;
         }
     }
     if (line.key_path == nullptr) {
         usage_error("--key FILE is required", usage);
-        return exit_usage + 1;
+        return parse_result::usage_error;
     }
     const int paths = argc - optind;
     if (wants_paths ? (paths < 1 || paths > 2) : paths != 0) {
         usage_error(wants_paths ? "expected SETUP_DIR and an optional FLASH_IMAGE" : "unexpected argument",
                     usage);
-        return exit_usage + 1;
+        return parse_result::usage_error;
     }
     if (wants_paths) {
         line.setup_dir = argv[optind];
         line.flash_image = paths == 2 ? argv[optind + 1] : nullptr;
     }
-    return 0;
+    return parse_result::go_on;
 }
 
 // The flash image as the command may use it: a command that writes in place refuses a link at
@@ -403,10 +405,10 @@ int write_output(command_run &command, const command_line &line)
 int run_package_command(const package_command &command, int argc, char **argv)
 {
     command_line line;
-    const int parsed =
+    const parse_result parsed =
         parse_command(argc, argv, command.usage, command.trailer_takes_value, true, command.writes, line);
-    if (parsed != 0)
-        return parsed < 0 ? exit_ok : exit_usage;
+    if (parsed != parse_result::go_on)
+        return parsed == parse_result::help_shown ? exit_ok : exit_usage;
     command_run run_state(command);
     run_state.trailer_given = line.trailer;
     if (command.trailer_takes_value && line.trailer &&
@@ -446,9 +448,9 @@ int run_package_command(const package_command &command, int argc, char **argv)
 int run_key_tables(int argc, char **argv)
 {
     command_line line;
-    const int parsed = parse_command(argc, argv, key_tables_usage, false, false, false, line);
-    if (parsed != 0)
-        return parsed < 0 ? exit_ok : exit_usage;
+    const parse_result parsed = parse_command(argc, argv, key_tables_usage, false, false, false, line);
+    if (parsed != parse_result::go_on)
+        return parsed == parse_result::help_shown ? exit_ok : exit_usage;
     package_key_material material;
     std::string error, text;
     if (read_key_file(line.key_path, material, error) != 0) {

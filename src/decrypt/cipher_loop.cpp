@@ -65,19 +65,23 @@ int run_loop(void *argument)
 
 } // namespace
 
-long long run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
-                              std::size_t mapped_length, long long size, const char *path, package_run &run)
+cipher_outcome run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
+                                   std::size_t mapped_length, long long size, const char *path,
+                                   package_run &run, long long &out_length)
 {
     const cipher_calls calls = calls_for(direction);
     cipher_context context(EVP_CIPHER_CTX_new());
     if (!context)
-        return cipher_failed;
+        return cipher_outcome::failed;
     EVP_CIPHER_CTX_set_padding(context.get(), 1);
     if (calls.init(context.get(), EVP_aes_256_cbc(), nullptr, key.key, key.iv) != 1)
-        return cipher_failed;
+        return cipher_outcome::failed;
     loop_state state{context.get(), calls, data, size, path, &run, 0};
     const int result = run_with_fault_guard(data, mapped_length, run_loop, &state);
     if (result == mapping_faulted)
-        return cipher_mapping_faulted;
-    return result == 0 ? state.out : cipher_failed;
+        return cipher_outcome::mapping_faulted;
+    if (result != 0)
+        return cipher_outcome::failed;
+    out_length = state.out;
+    return cipher_outcome::done;
 }

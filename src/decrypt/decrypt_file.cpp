@@ -38,10 +38,9 @@ int reserve_holes(package_run &run, int fd, const struct stat &st, const char *p
 {
     if (!has_holes(fd, st))
         return 0;
-    const int error = reserve_space(fd, st.st_size);
-    if (error == 0)
+    if (reserve_space(fd, st.st_size) == 0)
         return 0;
-    report_fallocate_failure(run, path, error);
+    report_fallocate_failure(run, path, errno);
     return -1;
 }
 
@@ -68,9 +67,10 @@ int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, 
 
     // From the first byte written to the cut, a termination waits for the file to be whole.
     termination_hold hold;
-    const long long out =
-        run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length, size, path, run);
-    if (out == cipher_mapping_faulted) {
+    long long out = 0;
+    const cipher_outcome outcome =
+        run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length, size, path, run, out);
+    if (outcome == cipher_outcome::mapping_faulted) {
         // Cut short by someone else, or a page its file system could not back (out of room on a
         // copy-on-write file system): then the file is still whole in length, partly written.
         struct stat now {
@@ -81,7 +81,7 @@ int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, 
             report_changed_while_decrypting(run, path);
         return -1;
     }
-    if (out < 0) {
+    if (outcome == cipher_outcome::failed) {
         report_cipher_failure(run, path);
         return -1;
     }

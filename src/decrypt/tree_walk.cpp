@@ -40,7 +40,8 @@ struct walk_state {
     int open_flags;
     member_handler handle_member;
     void *context;
-    bool follow_links; // the device follows links inside the tree; the workstation never does
+    bool follow_links;          // the device follows links inside the tree; the workstation never does
+    bool out_of_memory = false; // a record could not grow: the walk ends
 };
 
 bool is_plain_member(std::string_view name)
@@ -54,23 +55,24 @@ bool is_dot_or_dot_dot(const char *name)
 }
 
 // The names in a directory, read through a descriptor of its own so that fd stays as it is.
-// 0, or the errno of the failure.
+// 0, or -1 with errno set.
 int list_names(int fd, std::vector<std::string> &names)
 {
     const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_fd < 0)
-        return errno;
+        return -1;
     directory_handle listing(fdopendir(listing_fd));
     if (!listing) {
         const int error = errno;
         close(listing_fd);
-        return error;
+        errno = error;
+        return -1;
     }
     for (;;) {
         errno = 0;
         const dirent *const entry = readdir(listing.get());
         if (entry == nullptr)
-            return errno;
+            return errno == 0 ? 0 : -1;
         if (!is_dot_or_dot_dot(entry->d_name))
             names.emplace_back(entry->d_name);
     }
@@ -87,14 +89,17 @@ struct plain_level {
 
 // Everything under the install directory is plain: record it all, links not followed. Two
 // descriptors at most whatever the depth: a level's names are read before it is left, and the
-// way back up is "..", checked against the directory it must be. 0, or -1 when the record
-// could not be completed (reported).
-int record_plain_subtree(package_run &run, owned_descriptor current, const struct stat &top, std::string path)
+// way back up is "..", checked against the directory it must be. Incomplete is reported; out of
+// memory is the caller's to report.
+enum class plain_record { whole, incomplete, out_of_memory };
+
+plain_record record_plain_subtree(package_run &run, owned_descriptor current, const struct stat &top,
+                                  std::string path)
 {
     std::vector<plain_level> levels(1);
     levels.back().st = top;
     levels.back().path_length = path.size();
-    int error = list_names(current.get(), levels.back().names);
+    int error = list_names(current.get(), levels.back().names) == 0 ? 0 : errno;
     while (error == 0 && !levels.empty()) {
         plain_level &level = levels.back();
         path.resize(level.path_length);
@@ -122,7 +127,7 @@ int record_plain_subtree(package_run &run, owned_descriptor current, const struc
         }
         const int recorded = record_plain_member(run, st);
         if (recorded < 0)
-            throw std::bad_alloc();
+            return plain_record::out_of_memory;
         // Each directory is entered once: a bind mount could make a loop.
         if (!S_ISDIR(st.st_mode) || recorded == 0)
             continue;
@@ -139,19 +144,21 @@ int record_plain_subtree(package_run &run, owned_descriptor current, const struc
         plain_level below;
         below.st = st;
         below.path_length = path.size();
-        error = list_names(child.get(), below.names);
+        error = list_names(child.get(), below.names) == 0 ? 0 : errno;
         current = std::move(child);
         levels.push_back(std::move(below));
     }
     if (error == 0)
-        return 0;
+        return plain_record::whole;
     report_plain_members_incomplete(run, path.c_str(), error);
-    return -1;
+    return plain_record::incomplete;
 }
 
 // The plain members directly under the root, by their own names: a link at such a name is
 // skipped by the walk but its target is not plain. Everything under a real install directory.
-void record_plain_members(package_run &run, int root_fd, const char *dir)
+// What could not be recorded leaves run.plain_record_whole false. 0, or -1 (ENOMEM) when out of
+// memory.
+int record_plain_members(package_run &run, int root_fd, const char *dir)
 {
     for (const std::string_view name : plain_member_names) {
         const std::string member(name);
@@ -159,8 +166,10 @@ void record_plain_members(package_run &run, int root_fd, const char *dir)
         };
         if (fstatat(root_fd, member.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
             continue;
-        if (record_plain_member(run, st) < 0)
-            throw std::bad_alloc();
+        if (record_plain_member(run, st) < 0) {
+            errno = ENOMEM;
+            return -1;
+        }
         if (!S_ISDIR(st.st_mode))
             continue;
         const std::string path = std::string(dir) + "/" + member;
@@ -169,10 +178,17 @@ void record_plain_members(package_run &run, int root_fd, const char *dir)
         if (!directory.valid() || !is_same_file(directory.get(), st)) {
             report_plain_members_incomplete(run, path.c_str(), directory.valid() ? ESTALE : errno);
             run.plain_record_whole = false;
-        } else if (record_plain_subtree(run, std::move(directory), st, path) != 0) {
-            run.plain_record_whole = false;
+            continue;
         }
+        const plain_record recorded = record_plain_subtree(run, std::move(directory), st, path);
+        if (recorded == plain_record::out_of_memory) {
+            errno = ENOMEM;
+            return -1;
+        }
+        if (recorded == plain_record::incomplete)
+            run.plain_record_whole = false;
     }
+    return 0;
 }
 
 // With the plain record incomplete, a file reached through a link, or with a second name that
@@ -267,8 +283,10 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         return {};
     }
     const int claimed = claim_file(run, st);
-    if (claimed < 0)
-        throw std::bad_alloc();
+    if (claimed < 0) {
+        state.out_of_memory = true;
+        return {};
+    }
     // Handled before under another name (a second link, a cycle), or a plain member.
     if (claimed == 0)
         return {};
@@ -319,7 +337,7 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
     root.release();
     levels.push_back({std::move(root_directory), path.size()});
     // A run stopped by a hook starts nothing more.
-    while (!levels.empty() && !run.stopped) {
+    while (!levels.empty() && !run.stopped && !state.out_of_memory) {
         DIR *const directory = levels.back().directory.get();
         const std::size_t length = levels.back().path_length;
         path.resize(length);
@@ -375,6 +393,13 @@ int decrypt_member(void *context, owned_descriptor fd, const char *path)
                                        device_trailer_length(path));
 }
 
+int end_walk_out_of_memory(package_run &run, const char *dir)
+{
+    report_walk_out_of_memory(run, dir);
+    record_unlisted_directory(run, dir);
+    return -1;
+}
+
 int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool follow_links, int open_flags,
               member_handler handle_member, void *context)
 {
@@ -383,7 +408,7 @@ int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool fol
         open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
     struct stat root_st {
     };
-    walk_state state{run, {}, open_flags, handle_member, context, follow_links};
+    walk_state state{run, {}, open_flags, handle_member, context, follow_links, false};
     if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
         // A package without a setup directory leaves the decision to the hand-over shell.
         const bool absent = !root.valid() && errno == ENOENT;
@@ -392,16 +417,15 @@ int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool fol
             record_unlisted_directory(run, dir);
         return -1;
     }
-    // Running out of memory in the walk's containers ends the walk, never the run.
+    // Running out of memory, in the records or the walk's own containers, ends the walk, never
+    // the run. What the standard library throws is caught here, where the walk is entered.
     try {
-        if (claim_file(run, root_st) < 0)
-            throw std::bad_alloc();
-        record_plain_members(run, root.get(), dir);
-        return walk_directories(state, std::move(root), dir);
+        if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), dir) != 0)
+            return end_walk_out_of_memory(run, dir);
+        const int result = walk_directories(state, std::move(root), dir);
+        return state.out_of_memory ? end_walk_out_of_memory(run, dir) : result;
     } catch (const std::bad_alloc &) {
-        report_walk_out_of_memory(run, dir);
-        record_unlisted_directory(run, dir);
-        return -1;
+        return end_walk_out_of_memory(run, dir);
     }
 }
 
