@@ -1,7 +1,9 @@
 #include "encrypt_file.h"
 
+#include "package_reports.h"
+
 #include "decrypt/cipher_loop.h"
-#include "decrypt/mapped_file.h"
+#include "decrypt/file_access.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 #include "decrypt/space_reservation.h"
@@ -93,7 +95,7 @@ int encrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
     const cipher_outcome outcome =
         run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length, size, path, run, out);
     if (outcome == cipher_outcome::mapping_faulted) {
-        report_partly_written(run, path, "encrypted");
+        report_partly_encrypted(run, path);
         return -1;
     }
     if (outcome != cipher_outcome::done || out != padded) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/owned_descriptor.h"
+#include "decrypt/file_access.h"
 #include "decrypt/package_run.h"
 
 // Encrypts the open file with key (AES-256-CBC, PKCS#7), growing it by the

@@ -1,7 +1,10 @@
 #include "output_tree.h"
 
+#include "package_reports.h"
+
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/opened_files.h"
+#include "decrypt/plain_members.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 
@@ -25,8 +28,6 @@ namespace
 constexpr int walk_descriptors = 32;
 constexpr std::size_t copy_chunk_size = 1024 * 1024;
 
-using file_identity = std::pair<dev_t, ino_t>;
-
 struct copied_entry {
     std::string path;   // in the output
     struct stat source; // the input's status: owner, mode, times
@@ -42,11 +43,6 @@ std::vector<copied_entry> copied;
 std::map<file_identity, std::string> copies_by_source; // for hard links
 std::set<file_identity> plain_outputs;
 
-file_identity identity_of(const struct stat &st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
 std::string real_path(const char *path)
 {
     char resolved[PATH_MAX];
@@ -57,8 +53,7 @@ std::string real_path(const char *path)
 // plain: a plain member's name directly under the root, or anything below one.
 bool under_plain_name(const std::string &relative)
 {
-    const std::string first = relative.substr(0, relative.find('/'));
-    return std::find(plain_member_names.begin(), plain_member_names.end(), first) != plain_member_names.end();
+    return is_plain_member(relative.substr(0, relative.find('/')));
 }
 
 // Copies the content of the open regular file input (whose status was st) into a new target.

@@ -5,13 +5,14 @@
 #include "key_file_safety.h"
 #include "key_tables.h"
 #include "output_tree.h"
+#include "package_reports.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/mapped_file.h"
-#include "decrypt/opened_files.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
+#include "decrypt/tree_walk.h"
 
 #include <array>
 #include <cctype>

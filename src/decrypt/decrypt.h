@@ -2,7 +2,7 @@
 #pragma once
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/owned_descriptor.h"
+#include "decrypt/file_access.h"
 #include "decrypt/package_run.h"
 
 #include <sys/stat.h>
@@ -44,33 +44,11 @@ int check_final_block(const cipher_key &key, const unsigned char *data, long lon
 // The same given only the bytes that end at size (its last two blocks, or all of it if shorter).
 int check_last_blocks(const cipher_key &key, const unsigned char *end, long long size);
 
-// Decrypts every member of a package's setup directory in place, except the plain members
-// directly under it (and everything under install/, whatever name reaches it). Each file is
+// Decrypts every member of a package's setup directory in place, walked as tree_walk.h says,
+// except the plain members directly under it (and everything under install/, whatever name
+// reaches it). Each file is
 // decrypted once in the run, a flash image decrypted after it in the same run included.
 // dir must itself be a directory, not a link. Returns 0 once walked (or stopped by a hook),
 // -1 when dir cannot be opened or listed.
 int decrypt_tree(package_run &run, const cipher_key &key, const char *dir);
 int decrypt_tree(const char *dir);
-
-// What a walk hands every member to, with the context its caller gave the walk.
-using member_handler = int (*)(void *context, owned_descriptor fd, const char *path);
-
-// Walks a package tree as decrypt_tree does and hands every member to handle_member: each
-// regular file inside the tree once, opened with open_flags. Links that lead out of the tree,
-// and anything that is not a regular file or a directory, are reported and left alone. dir may
-// be a link only when root_may_be_link. A handler reports its own failures.
-// The walk records into run what it met, claimed and could not list, and the plain members
-// (run.plain_record_whole). After a member, a run stopped by a hook ends the walk.
-int walk_package_tree(package_run &run, const char *dir, bool root_may_be_link, int open_flags,
-                      member_handler handle_member, void *context);
-
-// Looks name up in the directory root (the device's setup directory) as the walk would, links
-// inside the tree followed: 1 with st filled when it is there and resolves inside, 0 when there
-// is no such entry, -1 when it leads out or cannot be resolved.
-int resolve_inside(const char *root, const char *name, struct stat *st);
-
-// The workstation's walk: as walk_package_tree, but no symbolic link inside the tree is followed
-// or reported (every file inside is reached by its own name; a link in a package points into the
-// camera, not into the workstation). dir itself may be a link.
-int walk_package_files(package_run &run, const char *dir, int open_flags, member_handler handle_member,
-                       void *context);

@@ -1,15 +1,15 @@
 #include "decrypt/decrypt.h"
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/mapped_file.h"
 #include "decrypt/mapping_fault_guard.h"
-#include "decrypt/opened_files.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 #include "decrypt/space_reservation.h"
 #include "decrypt/termination_hold.h"
+#include "decrypt/tree_walk.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -76,7 +76,7 @@ int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, 
         struct stat now {
         };
         if (fstat(file.fd, &now) == 0 && now.st_size >= static_cast<off_t>(file.length))
-            report_partly_written(run, path, "decrypted");
+            report_partly_decrypted(run, path);
         else
             report_changed_while_decrypting(run, path);
         return -1;
@@ -106,6 +106,18 @@ int decrypt_mapped(package_run &run, const cipher_key &key, mapped_file &file, c
     if (hooks.file_finished != nullptr && hooks.file_finished(hooks.context, path) == run_decision::stop)
         run.stopped = true;
     return result;
+}
+
+struct decrypt_context {
+    package_run &run;
+    const cipher_key &key;
+};
+
+int decrypt_member(void *context, owned_descriptor fd, const char *path)
+{
+    const decrypt_context &decrypting = *static_cast<const decrypt_context *>(context);
+    return decrypt_descriptor_in_place(decrypting.run, decrypting.key, std::move(fd), path,
+                                       device_trailer_length(path));
 }
 
 // The device's own key, for the entries that stand alone.
@@ -214,4 +226,16 @@ int decrypt_file_in_place(const char *path)
 {
     package_run run;
     return decrypt_file_in_place(run, device_key(), path);
+}
+
+int decrypt_tree(package_run &run, const cipher_key &key, const char *dir)
+{
+    decrypt_context decrypting{run, key};
+    return walk_package_tree(run, dir, false, O_RDWR, decrypt_member, &decrypting);
+}
+
+int decrypt_tree(const char *dir)
+{
+    package_run run;
+    return decrypt_tree(run, device_key(), dir);
 }

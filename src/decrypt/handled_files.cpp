@@ -1,26 +1,9 @@
 #include "decrypt/handled_files.h"
 
+#include "decrypt/file_access.h"
+
 #include <new>
 #include <utility>
-
-namespace
-{
-
-file_identity identity_of(const struct stat &st)
-{
-    return {st.st_dev, st.st_ino};
-}
-
-} // namespace
-
-int record_plain_member(package_run &run, const struct stat &st)
-{
-    try {
-        return run.plain_members.insert(identity_of(st)).second ? 1 : 0;
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-}
 
 int claim_file(package_run &run, const struct stat &st)
 {

@@ -9,12 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-// Records a plain member (or a directory of plain members): it is never claimed.
-// 1 when newly recorded, 0 when recorded before, -1 when out of memory.
-int record_plain_member(package_run &run, const struct stat &st);
-
 // 1 when the file is this run's to handle (and now counts as handled), 0 when it was handled
-// before or is a plain member, -1 when out of memory.
+// before or is a plain member (plain_members.h), -1 when out of memory.
 int claim_file(package_run &run, const struct stat &st);
 
 // The file came out whole: on the device, it now holds its whole plain content, cut to length;

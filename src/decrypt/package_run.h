@@ -19,6 +19,8 @@
 //   nftw hands its callback no context; each is set for the length of one nftw call.
 #pragma once
 
+#include "decrypt/file_access.h"
+
 #include <array>
 #include <set>
 #include <string>
@@ -44,8 +46,6 @@ struct run_hooks {
     run_decision (*file_finished)(void *context, const char *path) = nullptr;
     void *context = nullptr;
 };
-
-using file_identity = std::pair<dev_t, ino_t>;
 
 struct package_run {
     // How many lines of each kind were reported (reporting.h).

@@ -9,17 +9,17 @@
 namespace
 {
 
-void count(package_run &run, outcome kind)
-{
-    ++run.counts[static_cast<std::size_t>(kind)];
-}
-
 void print_with_error(const char *format, const char *path, int error)
 {
     std::printf(format, path, error, std::strerror(error));
 }
 
 } // namespace
+
+void count_report(package_run &run, outcome kind)
+{
+    ++run.counts[static_cast<std::size_t>(kind)];
+}
 
 int reported(const package_run &run, outcome kind)
 {
@@ -34,31 +34,31 @@ int reported_failures(const package_run &run)
 void report_invalid_input(package_run &run)
 {
     std::puts("Invalid input parameters");
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_open_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Open file fail %s (%d:%s)\n", path, error);
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_stat_failure(package_run &run, const char *path)
 {
     std::printf("Unable to stat file: %s\n", path);
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_mmap_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Mmap file fail %s (%d:%s)\n", path, error);
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_fallocate_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Fallocate fail %s (%d:%s)\n", path, error);
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_cipher_failure(package_run &run, const char *path)
@@ -67,79 +67,79 @@ void report_cipher_failure(package_run &run, const char *path)
     // output is line-buffered, so the two streams keep their order when captured together.
     ERR_print_errors_fp(stderr);
     std::printf("Decrypt fail %s\n", path);
-    count(run, outcome::cipher_failure);
+    count_report(run, outcome::cipher_failure);
 }
 
 void report_munmap_failure(package_run &run, int error)
 {
     std::printf("Munmap fail (%d:%s)\n", error, std::strerror(error));
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_truncate_failure(package_run &run, int error)
 {
     std::printf("Truncate fail (%d:%s)\n", error, std::strerror(error));
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_changed_while_decrypting(package_run &run, const char *path)
 {
     std::printf("File changed while being decrypted: %s\n", path);
-    count(run, outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
 void report_directory_unopened(package_run &run, const char *path)
 {
     std::fprintf(stderr, "Can't open %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_link_out(package_run &run, const char *path)
 {
     std::printf("Link leads out of the package, left alone: %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_changed_while_opening(package_run &run, const char *path)
 {
     std::printf("File changed while being opened, left alone: %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_not_regular(package_run &run, const char *path)
 {
     std::printf("Not a regular file, left alone: %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_path_too_long(package_run &run, const char *directory, const char *name)
 {
     std::printf("Path too long, left alone: %s/%s\n", directory, name);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_walk_out_of_memory(package_run &run, const char *directory)
 {
     std::printf("Out of memory, walk of %s ends\n", directory);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_file_out_of_memory(package_run &run, const char *path)
 {
     std::printf("Out of memory, left alone: %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_plain_members_incomplete(package_run &run, const char *directory, int error)
 {
     print_with_error("Plain members not all recorded under %s (%d:%s)\n", directory, error);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_unsure_plain(package_run &run, const char *path)
 {
     std::printf("Plain members not all recorded, left alone: %s\n", path);
-    count(run, outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_exec_failure(const char *shell, int error)
@@ -172,59 +172,8 @@ void report_no_hand_over_unnamed()
     std::puts("No hand-over: a file that did not decrypt could not be named");
 }
 
-void report_would_fail_cipher(package_run &run, const char *path)
+void report_partly_decrypted(package_run &run, const char *path)
 {
-    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-    std::printf("%s: would fail: %s\n", path, reason != nullptr ? reason : "cipher error");
-    ERR_clear_error();
-    count(run, outcome::cipher_failure);
-}
-
-void report_would_fail_error(package_run &run, const char *path, const char *what, int error)
-{
-    std::printf("%s: would fail: %s (%d:%s)\n", path, what, error, std::strerror(error));
-    count(run, outcome::file_failure);
-}
-
-void report_would_fail_empty(package_run &run, const char *path)
-{
-    std::printf("%s: would fail: empty file\n", path);
-    count(run, outcome::file_failure);
-}
-
-void report_would_stop_hand_over(package_run &run, const char *path)
-{
-    std::printf("%s: would stop the hand-over: not a member that decrypts\n", path);
-    count(run, outcome::file_failure);
-}
-
-void report_encrypt_failure(package_run &run, const char *path)
-{
-    ERR_print_errors_fp(stderr);
-    std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
-    count(run, outcome::cipher_failure);
-}
-
-void report_grow_failure(package_run &run, const char *path, int error)
-{
-    print_with_error("Grow fail %s (%d:%s)\n", path, error);
-    count(run, outcome::file_failure);
-}
-
-void report_partly_written(package_run &run, const char *path, const char *state)
-{
-    std::printf("Write fail, left partly %s: %s\n", state, path);
-    count(run, outcome::file_failure);
-}
-
-void report_copy_failure(package_run &run, const char *path, int error)
-{
-    print_with_error("Copy fail %s (%d:%s), removed from the output\n", path, error);
-    count(run, outcome::file_failure);
-}
-
-void report_removed_from_output(package_run &run, const char *path)
-{
-    std::printf("Not written whole, removed from the output: %s\n", path);
-    count(run, outcome::file_failure);
+    std::printf("Write fail, left partly decrypted: %s\n", path);
+    count_report(run, outcome::file_failure);
 }

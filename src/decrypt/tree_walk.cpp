@@ -3,11 +3,10 @@
 // plain member through another name and opens regular files only. Whether something lies
 // inside is judged on what was opened, never on a path string looked up again. The walk keeps
 // its levels on the heap: a deep tree costs a directory handle per level, never stack.
-#include "decrypt/decrypt.h"
+#include "decrypt/tree_walk.h"
 
 #include "decrypt/handled_files.h"
-#include "decrypt/opened_files.h"
-#include "decrypt/package_key.h"
+#include "decrypt/plain_members.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 
@@ -43,165 +42,6 @@ struct walk_state {
     bool follow_links;          // the device follows links inside the tree; the workstation never does
     bool out_of_memory = false; // a record could not grow: the walk ends
 };
-
-bool is_plain_member(std::string_view name)
-{
-    return std::find(plain_member_names.begin(), plain_member_names.end(), name) != plain_member_names.end();
-}
-
-bool is_dot_or_dot_dot(const char *name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// The names in a directory, read through a descriptor of its own so that fd stays as it is.
-// 0, or -1 with errno set.
-int list_names(int fd, std::vector<std::string> &names)
-{
-    const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0)
-        return -1;
-    directory_handle listing(fdopendir(listing_fd));
-    if (!listing) {
-        const int error = errno;
-        close(listing_fd);
-        errno = error;
-        return -1;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent *const entry = readdir(listing.get());
-        if (entry == nullptr)
-            return errno == 0 ? 0 : -1;
-        if (!is_dot_or_dot_dot(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-}
-
-// One directory of the plain subtree: its names, the next one to look at, and who it is.
-struct plain_level {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    struct stat st {
-    };
-    std::size_t path_length = 0;
-};
-
-// Everything under the install directory is plain: record it all, links not followed. Two
-// descriptors at most whatever the depth: a level's names are read before it is left, and the
-// way back up is "..", checked against the directory it must be. Incomplete is reported; out of
-// memory is the caller's to report.
-enum class plain_record { whole, incomplete, out_of_memory };
-
-plain_record record_plain_subtree(package_run &run, owned_descriptor current, const struct stat &top,
-                                  std::string path)
-{
-    std::vector<plain_level> levels(1);
-    levels.back().st = top;
-    levels.back().path_length = path.size();
-    int error = list_names(current.get(), levels.back().names) == 0 ? 0 : errno;
-    while (error == 0 && !levels.empty()) {
-        plain_level &level = levels.back();
-        path.resize(level.path_length);
-        if (level.next == level.names.size()) {
-            levels.pop_back();
-            if (levels.empty())
-                break;
-            owned_descriptor parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!parent.valid())
-                error = errno;
-            else if (!is_same_file(parent.get(), levels.back().st))
-                error = ESTALE; // moved meanwhile: ".." is not where we came from
-            current = std::move(parent);
-            continue;
-        }
-        const std::string &name = level.names[level.next++];
-        path += '/';
-        path += name;
-        struct stat st {
-        };
-        if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) // gone meanwhile: nothing left to protect
-                error = errno;
-            continue;
-        }
-        const int recorded = record_plain_member(run, st);
-        if (recorded < 0)
-            return plain_record::out_of_memory;
-        // Each directory is entered once: a bind mount could make a loop.
-        if (!S_ISDIR(st.st_mode) || recorded == 0)
-            continue;
-        owned_descriptor child(
-            openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child.valid()) {
-            error = errno;
-            continue;
-        }
-        if (!is_same_file(child.get(), st)) {
-            error = ESTALE;
-            continue;
-        }
-        plain_level below;
-        below.st = st;
-        below.path_length = path.size();
-        error = list_names(child.get(), below.names) == 0 ? 0 : errno;
-        current = std::move(child);
-        levels.push_back(std::move(below));
-    }
-    if (error == 0)
-        return plain_record::whole;
-    report_plain_members_incomplete(run, path.c_str(), error);
-    return plain_record::incomplete;
-}
-
-// The plain members directly under the root, by their own names: a link at such a name is
-// skipped by the walk but its target is not plain. Everything under a real install directory.
-// What could not be recorded leaves run.plain_record_whole false. 0, or -1 (ENOMEM) when out of
-// memory.
-int record_plain_members(package_run &run, int root_fd, const char *dir)
-{
-    for (const std::string_view name : plain_member_names) {
-        const std::string member(name);
-        struct stat st {
-        };
-        if (fstatat(root_fd, member.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        if (record_plain_member(run, st) < 0) {
-            errno = ENOMEM;
-            return -1;
-        }
-        if (!S_ISDIR(st.st_mode))
-            continue;
-        const std::string path = std::string(dir) + "/" + member;
-        owned_descriptor directory(
-            openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!directory.valid() || !is_same_file(directory.get(), st)) {
-            report_plain_members_incomplete(run, path.c_str(), directory.valid() ? ESTALE : errno);
-            run.plain_record_whole = false;
-            continue;
-        }
-        const plain_record recorded = record_plain_subtree(run, std::move(directory), st, path);
-        if (recorded == plain_record::out_of_memory) {
-            errno = ENOMEM;
-            return -1;
-        }
-        if (recorded == plain_record::incomplete)
-            run.plain_record_whole = false;
-    }
-    return 0;
-}
-
-// With the plain record incomplete, a file reached through a link, or with a second name that
-// could be a plain member's, might be one.
-bool may_be_unrecorded_plain(package_run &run, int directory_fd, const char *name, const struct stat &st)
-{
-    if (run.plain_record_whole)
-        return false;
-    struct stat own {
-    };
-    return fstatat(directory_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(own.st_mode) ||
-           (!S_ISDIR(st.st_mode) && st.st_nlink > 1);
-}
 
 // An entry the walk could not handle, judged by what stands at its own name: a regular file
 // with content or a directory stops the hand-over; a link, a special file, an empty file or
@@ -381,18 +221,6 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
     return 0;
 }
 
-struct decrypt_context {
-    package_run &run;
-    const cipher_key &key;
-};
-
-int decrypt_member(void *context, owned_descriptor fd, const char *path)
-{
-    const decrypt_context &decrypting = *static_cast<const decrypt_context *>(context);
-    return decrypt_descriptor_in_place(decrypting.run, decrypting.key, std::move(fd), path,
-                                       device_trailer_length(path));
-}
-
 int end_walk_out_of_memory(package_run &run, const char *dir)
 {
     report_walk_out_of_memory(run, dir);
@@ -435,18 +263,6 @@ int walk_package_tree(package_run &run, const char *dir, bool root_may_be_link, 
                       member_handler handle_member, void *context)
 {
     return walk_tree(run, dir, root_may_be_link, true, open_flags, handle_member, context);
-}
-
-int decrypt_tree(package_run &run, const cipher_key &key, const char *dir)
-{
-    decrypt_context decrypting{run, key};
-    return walk_package_tree(run, dir, false, O_RDWR, decrypt_member, &decrypting);
-}
-
-int decrypt_tree(const char *dir)
-{
-    package_run run;
-    return decrypt_tree(run, {package_key, package_iv}, dir);
 }
 
 int resolve_inside(const char *root, const char *name, struct stat *st)

@@ -8,6 +8,7 @@
 #include "decrypt/handled_files.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
+#include "decrypt/tree_walk.h"
 
 #include <algorithm>
 #include <cerrno>

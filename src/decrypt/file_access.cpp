@@ -1,9 +1,10 @@
-#include "decrypt/opened_files.h"
+#include "decrypt/file_access.h"
 
 #include "decrypt/reporting.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -36,7 +37,7 @@ bool is_same_file(int fd, const struct stat &checked)
 {
     struct stat opened {
     };
-    return status_of(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
+    return status_of(fd, &opened) == 0 && identity_of(opened) == identity_of(checked);
 }
 
 owned_descriptor reopen_for_content(int path_fd, int flags)
@@ -71,4 +72,34 @@ owned_descriptor open_regular_file(package_run &run, const char *path, int flags
     if (!content.valid())
         report_open_failure(run, path, errno);
     return content;
+}
+
+mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *path, struct stat *st,
+                           int protection)
+{
+    mapped_file file;
+    file.fd = fd.release();
+    if (status_of(file.fd, st) != 0) {
+        report_stat_failure(run, path);
+        return file;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        report_not_regular(run, path);
+        return file;
+    }
+    // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
+    // for the whole file.
+    if (static_cast<unsigned long long>(st->st_size) > SIZE_MAX) {
+        report_mmap_failure(run, path, EOVERFLOW);
+        return file;
+    }
+    void *const map =
+        mmap(nullptr, static_cast<std::size_t>(st->st_size), protection, MAP_SHARED, file.fd, 0);
+    if (map == MAP_FAILED) {
+        report_mmap_failure(run, path, errno);
+        return file;
+    }
+    file.map = map;
+    file.length = static_cast<std::size_t>(st->st_size);
+    return file;
 }
