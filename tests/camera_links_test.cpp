@@ -3,7 +3,7 @@
 // workstation shows up as a wrong answer.
 #include "camera_links.h"
 
-#include "decrypt/owned_descriptor.h"
+#include "decrypt/file_access.h"
 
 #include <gtest/gtest.h>
 

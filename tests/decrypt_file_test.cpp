@@ -53,7 +53,8 @@ TEST_P(final_block_check, knows_before_writing_whether_a_file_decrypts)
     const final_block_case &c = GetParam();
     ERR_clear_error();
     const long long size = static_cast<long long>(c.data.size()) + c.size_offset;
-    const int result = check_final_block(reinterpret_cast<const unsigned char *>(c.data.data()), size);
+    const int result = check_final_block({package_key, package_iv},
+                                         reinterpret_cast<const unsigned char *>(c.data.data()), size);
     if (c.reason == nullptr) {
         EXPECT_EQ(result, 0);
         return;

@@ -1,6 +1,6 @@
 #include "camera_links.h"
 
-#include "decrypt/owned_descriptor.h"
+#include "decrypt/file_access.h"
 #include "decrypt/ramdisk_layout.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "key_file_safety.h"
 
-#include "decrypt/opened_files.h"
+#include "decrypt/file_access.h"
 
 #include <climits>
 #include <cstdlib>
@@ -19,7 +19,7 @@ std::string same_file_found;
 
 int compare_with_key(const char *path, const struct stat *st, int, FTW *)
 {
-    if (st->st_dev == key_status.st_dev && st->st_ino == key_status.st_ino) {
+    if (identity_of(*st) == identity_of(key_status)) {
         same_file_found = path;
         return 1;
     }
@@ -47,8 +47,8 @@ int check_key_file_apart(const char *key_path, const char *setup_dir, const char
     }
     struct stat image {
     };
-    if (flash_image != nullptr && stat(flash_image, &image) == 0 && image.st_dev == key_status.st_dev &&
-        image.st_ino == key_status.st_ino) {
+    if (flash_image != nullptr && stat(flash_image, &image) == 0 &&
+        identity_of(image) == identity_of(key_status)) {
         why = std::string("the key file ") + key_path + " is the flash image " + flash_image;
         return -1;
     }

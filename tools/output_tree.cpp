@@ -1,7 +1,10 @@
 #include "output_tree.h"
 
+#include "package_reports.h"
+
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/opened_files.h"
+#include "decrypt/plain_members.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 
@@ -25,25 +28,20 @@ namespace
 constexpr int walk_descriptors = 32;
 constexpr std::size_t copy_chunk_size = 1024 * 1024;
 
-using file_identity = std::pair<dev_t, ino_t>;
-
 struct copied_entry {
     std::string path;   // in the output
     struct stat source; // the input's status: owner, mode, times
     bool member;        // a regular file the package's walk transforms, unless plain by identity
 };
 
-// nftw hands its callback nothing of ours: the copy's bookkeeping lives here for the run.
+// nftw hands its callback nothing of ours: the copy's bookkeeping lives here for the run, and
+// the run that counts its reports is named here for the length of copy_package_tree.
+package_run *copying_run = nullptr;
 std::string source_root;
 std::string target_root;
 std::vector<copied_entry> copied;
 std::map<file_identity, std::string> copies_by_source; // for hard links
 std::set<file_identity> plain_outputs;
-
-file_identity identity_of(const struct stat &st)
-{
-    return {st.st_dev, st.st_ino};
-}
 
 std::string real_path(const char *path)
 {
@@ -55,24 +53,25 @@ std::string real_path(const char *path)
 // plain: a plain member's name directly under the root, or anything below one.
 bool under_plain_name(const std::string &relative)
 {
-    const std::string first = relative.substr(0, relative.find('/'));
-    return std::find(plain_member_names.begin(), plain_member_names.end(), first) != plain_member_names.end();
+    return is_plain_member(relative.substr(0, relative.find('/')));
 }
 
 // Copies the content of the open regular file input (whose status was st) into a new target.
-// 0, or the errno of the failure, with nothing left at target.
+// 0, or -1 with errno set and nothing left at target.
 int copy_content(const owned_descriptor &input, const struct stat &st, const std::string &target)
 {
     if (!input.valid())
-        return errno;
+        return -1;
     struct stat opened {
     };
     if (fstat(input.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        identity_of(opened) != identity_of(st))
-        return ESTALE;
+        identity_of(opened) != identity_of(st)) {
+        errno = ESTALE;
+        return -1;
+    }
     const owned_descriptor output(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!output.valid())
-        return errno;
+        return -1;
     static std::vector<char> buffer(copy_chunk_size);
     int error = 0;
     for (;;) {
@@ -94,25 +93,27 @@ int copy_content(const owned_descriptor &input, const struct stat &st, const std
         if (error != 0)
             break;
     }
-    if (error != 0)
-        unlink(target.c_str());
-    return error;
+    if (error == 0)
+        return 0;
+    unlink(target.c_str());
+    errno = error;
+    return -1;
 }
 
-int copy_regular(const char *path, const struct stat &st, const std::string &target, bool plain)
+int copy_regular(package_run &run, const char *path, const struct stat &st, const std::string &target,
+                 bool plain)
 {
     const auto earlier = copies_by_source.find(identity_of(st));
     if (earlier != copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) != 0) {
-            report_copy_failure(target.c_str(), errno);
+            report_copy_failure(run, target.c_str(), errno);
             return -1;
         }
     } else {
         // Never through a link, never blocking: the entry was a regular file when it was listed.
         const owned_descriptor input(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        const int error = copy_content(input, st, target);
-        if (error != 0) {
-            report_copy_failure(target.c_str(), error);
+        if (copy_content(input, st, target) != 0) {
+            report_copy_failure(run, target.c_str(), errno);
             return -1;
         }
         if (st.st_nlink > 1)
@@ -126,17 +127,17 @@ int copy_regular(const char *path, const struct stat &st, const std::string &tar
     return 0;
 }
 
-int copy_link(const char *path, const struct stat &st, const std::string &target)
+int copy_link(package_run &run, const char *path, const struct stat &st, const std::string &target)
 {
     std::vector<char> content(static_cast<std::size_t>(st.st_size) + 2);
     const ssize_t length = readlink(path, content.data(), content.size());
     if (length < 0 || static_cast<std::size_t>(length) >= content.size()) {
-        report_copy_failure(target.c_str(), length < 0 ? errno : ESTALE);
+        report_copy_failure(run, target.c_str(), length < 0 ? errno : ESTALE);
         return -1;
     }
     content[static_cast<std::size_t>(length)] = '\0';
     if (symlink(content.data(), target.c_str()) != 0) {
-        report_copy_failure(target.c_str(), errno);
+        report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
     copied.push_back({target, st, false});
@@ -145,37 +146,38 @@ int copy_link(const char *path, const struct stat &st, const std::string &target
 
 int copy_entry(const char *path, const struct stat *st, int kind, FTW *where)
 {
+    package_run &run = *copying_run;
     const std::string relative =
         where->level == 0 ? std::string() : std::string(path + source_root.size() + 1);
     const std::string target = relative.empty() ? target_root : target_root + "/" + relative;
     const bool plain = !relative.empty() && under_plain_name(relative);
     switch (kind) {
     case FTW_NS:
-        report_stat_failure(path);
+        report_stat_failure(run, path);
         return FTW_CONTINUE;
     case FTW_DNR:
-        report_directory_unopened(path);
+        report_directory_unopened(run, path);
         return FTW_SKIP_SUBTREE;
     case FTW_D:
         // Writable while it is filled; its own mode comes last.
         if (mkdir(target.c_str(), 0700) != 0) {
-            report_copy_failure(target.c_str(), errno);
+            report_copy_failure(run, target.c_str(), errno);
             return where->level == 0 ? FTW_STOP : FTW_SKIP_SUBTREE;
         }
         copied.push_back({target, *st, false});
         return FTW_CONTINUE;
     case FTW_SL:
     case FTW_SLN:
-        copy_link(path, *st, target);
+        copy_link(run, path, *st, target);
         return FTW_CONTINUE;
     default:
         break;
     }
     if (!S_ISREG(st->st_mode)) {
-        report_not_regular(path);
+        report_not_regular(run, path);
         return FTW_CONTINUE;
     }
-    copy_regular(path, *st, target, plain);
+    copy_regular(run, path, *st, target, plain);
     return FTW_CONTINUE;
 }
 
@@ -221,39 +223,41 @@ int check_output_directory(const char *output, const char *setup_dir, std::strin
     return 0;
 }
 
-int copy_package_tree(const char *setup_dir, const std::string &target)
+int copy_package_tree(package_run &run, const char *setup_dir, const std::string &target)
 {
     source_root = real_path(setup_dir);
     target_root = target;
     if (source_root.empty()) {
-        report_directory_unopened(setup_dir);
+        report_directory_unopened(run, setup_dir);
         return -1;
     }
+    copying_run = &run;
     const int result = nftw(source_root.c_str(), copy_entry, walk_descriptors, FTW_PHYS | FTW_ACTIONRETVAL);
+    copying_run = nullptr;
     if (result == FTW_STOP)
         return -1;
     if (result != 0) {
-        report_directory_unopened(setup_dir);
+        report_directory_unopened(run, setup_dir);
         return -1;
     }
     return 0;
 }
 
-int copy_flash_image(const char *flash_image, const std::string &target)
+int copy_flash_image(package_run &run, const char *flash_image, const std::string &target)
 {
     const owned_descriptor judged(open(flash_image, O_PATH | O_CLOEXEC));
     struct stat st {
     };
     if (!judged.valid()) {
-        report_open_failure(flash_image, errno);
+        report_open_failure(run, flash_image, errno);
         return -1;
     }
     if (status_of(judged.get(), &st) != 0) {
-        report_stat_failure(flash_image);
+        report_stat_failure(run, flash_image);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        report_not_regular(flash_image);
+        report_not_regular(run, flash_image);
         return -1;
     }
     // In place it would be one file with that member (it has a second name): so it is here.
@@ -261,19 +265,18 @@ int copy_flash_image(const char *flash_image, const std::string &target)
     if (earlier != copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) == 0)
             return 0;
-        report_copy_failure(target.c_str(), errno);
+        report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
-    const int error = copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target);
-    if (error != 0) {
-        report_copy_failure(target.c_str(), error);
+    if (copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target) != 0) {
+        report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
     copied.push_back({target, st, true});
     return 0;
 }
 
-void remove_untransformed()
+void remove_untransformed(package_run &run)
 {
     std::set<file_identity> removed;
     for (const copied_entry &entry : copied) {
@@ -282,10 +285,10 @@ void remove_untransformed()
         if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
             continue;
         const file_identity identity = identity_of(output);
-        if (plain_outputs.count(identity) != 0 || was_decrypted(output))
+        if (plain_outputs.count(identity) != 0 || was_decrypted(run, output))
             continue;
         if (unlink(entry.path.c_str()) == 0)
-            report_removed_from_output(entry.path.c_str());
+            report_removed_from_output(run, entry.path.c_str());
     }
 }
 

@@ -5,6 +5,8 @@
 // have made, without a temporary copy.
 #pragma once
 
+#include "decrypt/package_run.h"
+
 #include <string>
 #include <sys/stat.h>
 
@@ -12,18 +14,18 @@
 // and it does not lie inside setup_dir. 0, or -1 with why.
 int check_output_directory(const char *output, const char *setup_dir, std::string &why);
 
-// Copies the tree at setup_dir to target (made here). What cannot be copied is reported and
-// left out; a file not written whole is removed. -1 when target itself cannot be made.
-int copy_package_tree(const char *setup_dir, const std::string &target);
+// Copies the tree at setup_dir to target (made here). What cannot be copied is reported (in
+// run) and left out; a file not written whole is removed. -1 when target itself cannot be made.
+int copy_package_tree(package_run &run, const char *setup_dir, const std::string &target);
 
 // Copies the flash image (a regular file, links followed) to target. When it is a file of the
 // tree already copied, target becomes a second name of that copy, as it is in the input.
 // 0, or -1 after reporting (nothing left at target).
-int copy_flash_image(const char *flash_image, const std::string &target);
+int copy_flash_image(package_run &run, const char *flash_image, const std::string &target);
 
-// Removes every copied file that was to be transformed and was not (recorded in decrypt/handled_files.h), all
-// its names.
-void remove_untransformed();
+// Removes every copied file that was to be transformed and did not come out whole in run
+// (decrypt/handled_files.h), all its names.
+void remove_untransformed(package_run &run);
 
 // Gives every copied entry its input's owner (where the tool may), mode and times: after the
 // content, files before their directories, ownership before set-id bits.

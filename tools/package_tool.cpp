@@ -5,14 +5,14 @@
 #include "key_file_safety.h"
 #include "key_tables.h"
 #include "output_tree.h"
+#include "package_reports.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/mapped_file.h"
-#include "decrypt/opened_files.h"
-#include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
+#include "decrypt/tree_walk.h"
 
 #include <array>
 #include <cctype>
@@ -100,30 +100,40 @@ constexpr const char key_tables_usage[] =
     "  -k, --key FILE   key file: '<key hex> <iv hex>', or the output of openssl enc -P\n"
     "  -h, --help       show this help\n";
 
-// What the command line asked of the flash image; read by the handlers, which are plain functions.
-unsigned char encryption_trailer[trailer_size];
-bool trailer_given = false;
-
 int usage_error(const char *message, const char *usage)
 {
     std::fprintf(stderr, "package_tool: %s\n%s", message, usage);
     return exit_usage;
 }
 
-void show_progress(const char *path, long long done, long long total)
+run_decision show_progress(void *, const char *path, long long done, long long total)
 {
     if (total <= progress_threshold)
-        return;
+        return run_decision::go_on;
     std::fprintf(stderr, "\rpackage_tool: %s: %lld of %lld bytes", path, done, total);
     if (done == total)
         std::fputc('\n', stderr);
+    return run_decision::go_on;
 }
 
-// Keeps the key where the shared decryption code reads it; nowhere else.
-unsigned char key_buffer[33];
-unsigned char iv_buffer[17];
+struct package_command;
 
-int load_key(const char *key_path)
+// One command's run: the command, what its command line asked of the flash image, the key it
+// loaded (here only) and the run's record. Every handler is given it.
+struct command_run {
+    explicit command_run(const package_command &row) : command(row) {}
+
+    const package_command &command;
+    std::array<unsigned char, 32> key{};
+    std::array<unsigned char, 16> iv{};
+    std::array<unsigned char, trailer_size> trailer{};
+    bool trailer_given = false;
+    package_run run;
+
+    cipher_key cipher() const { return {key.data(), iv.data()}; }
+};
+
+int load_key(const char *key_path, command_run &command)
 {
     package_key_material material;
     std::string error;
@@ -131,12 +141,10 @@ int load_key(const char *key_path)
         std::fprintf(stderr, "package_tool: bad key file %s\n", error.c_str());
         return -1;
     }
-    std::memcpy(key_buffer, material.key.data(), material.key.size());
-    std::memcpy(iv_buffer, material.iv.data(), material.iv.size());
+    std::memcpy(command.key.data(), material.key.data(), command.key.size());
+    std::memcpy(command.iv.data(), material.iv.data(), command.iv.size());
     OPENSSL_cleanse(material.key.data(), material.key.size());
     OPENSSL_cleanse(&material.key_hex[0], material.key_hex.size());
-    package_key = key_buffer;
-    package_iv = iv_buffer;
     return 0;
 }
 
@@ -155,66 +163,69 @@ int parse_trailer(const char *text, unsigned char *trailer)
     return 0;
 }
 
-long long flash_trailer_length()
+long long flash_trailer_length(const command_run &command)
 {
-    return trailer_given ? flash_image_trailer_length : 0;
+    return command.trailer_given ? flash_image_trailer_length : 0;
 }
 
-int encrypt_member(owned_descriptor fd, const char *path)
+int encrypt_member(command_run &command, owned_descriptor fd, const char *path)
 {
-    return encrypt_descriptor_in_place(std::move(fd), path, nullptr);
+    return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path, nullptr);
 }
 
-int encrypt_flash_image(owned_descriptor fd, const char *path)
+int encrypt_flash_image(command_run &command, owned_descriptor fd, const char *path)
 {
-    return encrypt_descriptor_in_place(std::move(fd), path, trailer_given ? encryption_trailer : nullptr);
+    return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
+                                       command.trailer_given ? command.trailer.data() : nullptr);
 }
 
-int decrypt_member(owned_descriptor fd, const char *path)
+int decrypt_member(command_run &command, owned_descriptor fd, const char *path)
 {
-    return decrypt_descriptor_in_place(std::move(fd), path, 0);
+    return decrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path, 0);
 }
 
-int decrypt_flash_image(owned_descriptor fd, const char *path)
+int decrypt_flash_image(command_run &command, owned_descriptor fd, const char *path)
 {
-    return decrypt_descriptor_in_place(std::move(fd), path, flash_trailer_length());
+    return decrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
+                                       flash_trailer_length(command));
 }
 
 // Checks what the device checks before it writes: length and final padding.
-int verify_descriptor(owned_descriptor fd, const char *path, long long trailer)
+int verify_descriptor(command_run &command, owned_descriptor fd, const char *path, long long trailer)
 {
+    package_run &run = command.run;
     struct stat st {
     };
     if (status_of(fd.get(), &st) != 0) {
-        report_would_fail_error(path, "cannot read its status", errno);
+        report_would_fail_error(run, path, "cannot read its status", errno);
         return -1;
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        report_would_fail_empty(path);
+        report_would_fail_empty(run, path);
         return -1;
     }
-    const mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ);
+    const mapped_file file = map_whole_file(run, std::move(fd), path, &st, PROT_READ);
     if (file.map == MAP_FAILED)
         return -1;
     ERR_clear_error();
-    if (check_final_block(file.bytes(), st.st_size - trailer) != 0) {
-        report_would_fail_cipher(path);
+    if (check_final_block(command.cipher(), file.bytes(), st.st_size - trailer) != 0) {
+        report_would_fail_cipher(run, path);
         return -1;
     }
     return 0;
 }
 
-int verify_member(owned_descriptor fd, const char *path)
+int verify_member(command_run &command, owned_descriptor fd, const char *path)
 {
-    return verify_descriptor(std::move(fd), path, 0);
+    return verify_descriptor(command, std::move(fd), path, 0);
 }
 
-int verify_flash_image(owned_descriptor fd, const char *path)
+int verify_flash_image(command_run &command, owned_descriptor fd, const char *path)
 {
-    return verify_descriptor(std::move(fd), path, flash_trailer_length());
+    return verify_descriptor(command, std::move(fd), path, flash_trailer_length(command));
 }
 
-using file_handler = int (*)(owned_descriptor fd, const char *path);
+using file_handler = int (*)(command_run &command, owned_descriptor fd, const char *path);
 
 // One row a command: what it opens files for and what it does with them.
 struct package_command {
@@ -233,24 +244,24 @@ constexpr std::array<package_command, 3> package_commands = {{
     {"verify", verify_usage, O_RDONLY, false, false, verify_member, verify_flash_image},
 }};
 
-const package_command *active_command = nullptr;
-
 // Every file the command handles passes here: the output keeps only what came out whole, and
 // verify learns which scripts would decrypt.
-int handle_file(file_handler handler, owned_descriptor fd, const char *path)
+int handle_file(command_run &command, file_handler handler, owned_descriptor fd, const char *path)
 {
     struct stat st {
     };
     const bool known = fstat(fd.get(), &st) == 0;
-    const int result = handler(std::move(fd), path);
+    const int result = handler(command, std::move(fd), path);
     if (result == 0 && known)
-        record_decrypted(st);
+        record_decrypted(command.run, st);
     return result;
 }
 
-int handle_member(owned_descriptor fd, const char *path)
+// The walk's handler: context is the command_run.
+int handle_member(void *context, owned_descriptor fd, const char *path)
 {
-    return handle_file(active_command->member, std::move(fd), path);
+    command_run &command = *static_cast<command_run *>(context);
+    return handle_file(command, command.command.member, std::move(fd), path);
 }
 
 struct command_line {
@@ -262,10 +273,12 @@ struct command_line {
     const char *flash_image = nullptr;
 };
 
-// Parses a command's options; returns -1 after printing help, or exit_usage + 1 on a usage
-// error (already reported).
-int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_value, bool wants_paths,
-                  bool takes_output, command_line &line)
+// What parsing a command line came to: the command goes on, its help was shown, or a usage
+// error was reported.
+enum class parse_result { go_on, help_shown, usage_error };
+
+parse_result parse_command(int argc, char **argv, const char *usage, bool trailer_takes_value,
+                           bool wants_paths, bool takes_output, command_line &line)
 {
     const option options[] = {
         {"key", required_argument, nullptr, 'k'},
@@ -291,56 +304,57 @@ int parse_command(int argc, char **argv, const char *usage, bool trailer_takes_v
                 break;
             }
             usage_error("--output is for encrypt and decrypt only", usage);
-            return exit_usage + 1;
+            return parse_result::usage_error;
         case 'h':
             std::fputs(usage, stdout);
-            return -1;
+            return parse_result::help_shown;
         default:
             usage_error((std::string("unknown option or missing value: ") + argv[optind - 1]).c_str(), usage);
-            return exit_usage + 1;
+            return parse_result::usage_error;
         }
     }
     if (line.key_path == nullptr) {
         usage_error("--key FILE is required", usage);
-        return exit_usage + 1;
+        return parse_result::usage_error;
     }
     const int paths = argc - optind;
     if (wants_paths ? (paths < 1 || paths > 2) : paths != 0) {
         usage_error(wants_paths ? "expected SETUP_DIR and an optional FLASH_IMAGE" : "unexpected argument",
                     usage);
-        return exit_usage + 1;
+        return parse_result::usage_error;
     }
     if (wants_paths) {
         line.setup_dir = argv[optind];
         line.flash_image = paths == 2 ? argv[optind + 1] : nullptr;
     }
-    return 0;
+    return parse_result::go_on;
 }
 
 // The flash image as the command may use it: a command that writes in place refuses a link at
 // its name, as the device does; one that only reads it may follow one. Never a special file.
-owned_descriptor open_flash_image(const char *path, int flags)
+owned_descriptor open_flash_image(package_run &run, const char *path, int flags)
 {
     struct stat st {
     };
-    return open_regular_file(
-        path, flags, &st, (flags & O_ACCMODE) == O_RDONLY ? link_at_name::followed : link_at_name::refused);
+    return open_regular_file(run, path, flags, &st,
+                             (flags & O_ACCMODE) == O_RDONLY ? link_at_name::followed
+                                                             : link_at_name::refused);
 }
 
 // The flash image after the walk: once per run, as on the device: not when the walk handled it
 // already under another name, never a plain member.
-void handle_flash_image(const char *path, int flags)
+void handle_flash_image(command_run &command, const char *path, int flags)
 {
-    owned_descriptor fd = open_flash_image(path, flags);
+    owned_descriptor fd = open_flash_image(command.run, path, flags);
     struct stat st {
     };
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || claim_file(st) <= 0)
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || claim_file(command.run, st) <= 0)
         return;
-    (void)handle_file(active_command->flash_image, std::move(fd), path);
+    (void)handle_file(command, command.command.flash_image, std::move(fd), path);
 }
 
 // What would stop the device's hand-over: check or patch there but not a member that decrypts.
-void check_hand_over(const char *setup_dir)
+void check_hand_over(package_run &run, const char *setup_dir)
 {
     char resolved[PATH_MAX];
     const char *const root = realpath(setup_dir, resolved) != nullptr ? resolved : setup_dir;
@@ -350,9 +364,9 @@ void check_hand_over(const char *setup_dir)
         const int found = resolve_inside(root, script, &st);
         if (found == 0)
             continue; // a missing script is the device shell's to report
-        if (found == 1 && S_ISREG(st.st_mode) && was_decrypted(st))
+        if (found == 1 && S_ISREG(st.st_mode) && was_decrypted(run, st))
             continue;
-        report_would_stop_hand_over((std::string(setup_dir) + "/" + script).c_str());
+        report_would_stop_hand_over(run, (std::string(setup_dir) + "/" + script).c_str());
     }
 }
 
@@ -366,42 +380,40 @@ std::string output_flash_name(const char *output, const char *flash_image)
 
 // --output: the input is copied (read only), the copy transformed in place, and whatever did
 // not come out whole removed. The status counts every stage's reports.
-int write_output(const command_line &line)
+int write_output(command_run &command, const command_line &line)
 {
+    package_run &run = command.run;
     if (mkdir(line.output, 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "package_tool: cannot make %s (%d:%s)\n", line.output, errno,
                      std::strerror(errno));
         return exit_usage;
     }
     const std::string setup = std::string(line.output) + "/setup";
-    forget_reports();
-    int failures = 0;
-    if (copy_package_tree(line.setup_dir, setup) != 0)
+    if (copy_package_tree(run, line.setup_dir, setup) != 0)
         return exit_member_failed;
     const std::string flash =
         line.flash_image != nullptr ? output_flash_name(line.output, line.flash_image) : "";
-    const bool flash_copied = line.flash_image != nullptr && copy_flash_image(line.flash_image, flash) == 0;
-    failures += reported_failures();
-    // The walk starts its own count.
-    (void)walk_package_files(setup.c_str(), active_command->open_flags, handle_member);
+    const bool flash_copied =
+        line.flash_image != nullptr && copy_flash_image(run, line.flash_image, flash) == 0;
+    (void)walk_package_files(run, setup.c_str(), command.command.open_flags, handle_member, &command);
     if (flash_copied)
-        handle_flash_image(flash.c_str(), active_command->open_flags);
-    remove_untransformed();
+        handle_flash_image(command, flash.c_str(), command.command.open_flags);
+    remove_untransformed(run);
     restore_metadata();
-    failures += reported_failures();
-    return failures == 0 ? exit_ok : exit_member_failed;
+    return reported_failures(run) == 0 ? exit_ok : exit_member_failed;
 }
 
 int run_package_command(const package_command &command, int argc, char **argv)
 {
     command_line line;
-    const int parsed =
+    const parse_result parsed =
         parse_command(argc, argv, command.usage, command.trailer_takes_value, true, command.writes, line);
-    if (parsed != 0)
-        return parsed < 0 ? exit_ok : exit_usage;
-    trailer_given = line.trailer;
+    if (parsed != parse_result::go_on)
+        return parsed == parse_result::help_shown ? exit_ok : exit_usage;
+    command_run run_state(command);
+    run_state.trailer_given = line.trailer;
     if (command.trailer_takes_value && line.trailer &&
-        parse_trailer(line.trailer_text, encryption_trailer) != 0)
+        parse_trailer(line.trailer_text, run_state.trailer.data()) != 0)
         return usage_error("--trailer takes exactly 16 hex digits (8 bytes)", command.usage);
     std::string why;
     if (line.output != nullptr && line.flash_image != nullptr &&
@@ -411,35 +423,35 @@ int run_package_command(const package_command &command, int argc, char **argv)
         return usage_error(why.c_str(), command.usage);
     if (command.writes && check_key_file_apart(line.key_path, line.setup_dir, line.flash_image, why) != 0)
         return usage_error((why + "; it would be overwritten, nothing done").c_str(), command.usage);
-    if (load_key(line.key_path) != 0)
+    if (load_key(line.key_path, run_state) != 0)
         return exit_usage;
     if (isatty(STDERR_FILENO))
-        file_progress = show_progress;
-    active_command = &command;
+        run_state.run.hooks.file_progress = show_progress;
 
     int status = exit_ok;
     if (line.output != nullptr) {
-        status = write_output(line);
+        status = write_output(run_state, line);
     } else {
-        (void)walk_package_files(line.setup_dir, command.open_flags, handle_member);
+        package_run &run = run_state.run;
+        (void)walk_package_files(run, line.setup_dir, command.open_flags, handle_member, &run_state);
         if (line.flash_image != nullptr)
-            handle_flash_image(line.flash_image, command.open_flags);
+            handle_flash_image(run_state, line.flash_image, command.open_flags);
         if (!command.writes)
-            check_hand_over(line.setup_dir);
-        status = reported_failures() == 0 ? exit_ok : exit_member_failed;
+            check_hand_over(run, line.setup_dir);
+        status = reported_failures(run) == 0 ? exit_ok : exit_member_failed;
     }
     std::fflush(stdout);
-    OPENSSL_cleanse(key_buffer, sizeof key_buffer);
-    OPENSSL_cleanse(iv_buffer, sizeof iv_buffer);
+    OPENSSL_cleanse(run_state.key.data(), run_state.key.size());
+    OPENSSL_cleanse(run_state.iv.data(), run_state.iv.size());
     return status;
 }
 
 int run_key_tables(int argc, char **argv)
 {
     command_line line;
-    const int parsed = parse_command(argc, argv, key_tables_usage, false, false, false, line);
-    if (parsed != 0)
-        return parsed < 0 ? exit_ok : exit_usage;
+    const parse_result parsed = parse_command(argc, argv, key_tables_usage, false, false, false, line);
+    if (parsed != parse_result::go_on)
+        return parsed == parse_result::help_shown ? exit_ok : exit_usage;
     package_key_material material;
     std::string error, text;
     if (read_key_file(line.key_path, material, error) != 0) {

@@ -1,14 +1,10 @@
 #include "decrypt/cipher_loop.h"
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/decrypt.h"
 #include "decrypt/mapping_fault_guard.h"
-#include "decrypt/package_key.h"
 
 #include <algorithm>
 #include <cstring>
-
-void (*file_progress)(const char *path, long long done, long long total) = nullptr;
 
 namespace
 {
@@ -39,6 +35,7 @@ struct loop_state {
     unsigned char *data;
     long long size;
     const char *path;
+    package_run *run;
     long long out;
 };
 
@@ -54,8 +51,10 @@ int run_loop(void *argument)
         in += chunk;
         std::memcpy(state.data + state.out, output_buffer, static_cast<std::size_t>(produced));
         state.out += produced;
-        if (file_progress != nullptr)
-            file_progress(state.path, in, state.size);
+        const run_hooks &hooks = state.run->hooks;
+        if (!state.run->stopped && hooks.file_progress != nullptr &&
+            hooks.file_progress(hooks.context, state.path, in, state.size) == run_decision::stop)
+            state.run->stopped = true;
     }
     if (state.calls.final(state.context, output_buffer, &produced) != 1)
         return -1;
@@ -66,19 +65,23 @@ int run_loop(void *argument)
 
 } // namespace
 
-long long run_cipher_in_place(cipher_direction direction, unsigned char *data, std::size_t mapped_length,
-                              long long size, const char *path)
+cipher_outcome run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
+                                   std::size_t mapped_length, long long size, const char *path,
+                                   package_run &run, long long &out_length)
 {
     const cipher_calls calls = calls_for(direction);
     cipher_context context(EVP_CIPHER_CTX_new());
     if (!context)
-        return cipher_failed;
+        return cipher_outcome::failed;
     EVP_CIPHER_CTX_set_padding(context.get(), 1);
-    if (calls.init(context.get(), EVP_aes_256_cbc(), nullptr, package_key, package_iv) != 1)
-        return cipher_failed;
-    loop_state state{context.get(), calls, data, size, path, 0};
+    if (calls.init(context.get(), EVP_aes_256_cbc(), nullptr, key.key, key.iv) != 1)
+        return cipher_outcome::failed;
+    loop_state state{context.get(), calls, data, size, path, &run, 0};
     const int result = run_with_fault_guard(data, mapped_length, run_loop, &state);
     if (result == mapping_faulted)
-        return cipher_mapping_faulted;
-    return result == 0 ? state.out : cipher_failed;
+        return cipher_outcome::mapping_faulted;
+    if (result != 0)
+        return cipher_outcome::failed;
+    out_length = state.out;
+    return cipher_outcome::done;
 }

@@ -1,21 +1,32 @@
-// The one cipher loop of both directions: AES-256-CBC (PKCS#7) with the package key and IV over
-// a mapped file, in place, in chunks of decrypt_chunk_size.
+// The one cipher loop of both directions: AES-256-CBC (PKCS#7) over a mapped file, in place,
+// in chunks of decrypt_chunk_size, with the key and IV its caller owns.
 #pragma once
+
+#include "decrypt/package_run.h"
 
 #include <cstddef>
 
+constexpr long long decrypt_chunk_size = 0x100000;
+constexpr int cipher_block_size = 16;
+
 enum class cipher_direction { decrypt, encrypt };
 
-constexpr long long cipher_failed = -1;
-constexpr long long cipher_mapping_faulted = -2;
+// The AES-256 key (32 bytes) and the CBC IV (16 bytes), owned by the caller.
+struct cipher_key {
+    const unsigned char *key;
+    const unsigned char *iv;
+};
+
+// How a pass over a file ended: its output written whole; the cipher failed (the library's
+// errors queued); or the mapping faulted, cut short under the tool or a page its file system
+// could not back (the file is then partly written).
+enum class cipher_outcome { done, failed, mapping_faulted };
 
 // Transforms data[0, size) and writes the output back over the front of data; mapped_length is
 // what data may hold (encryption needs a block more than size). Output never overtakes input:
-// decryption holds back a block, encryption emits whole blocks of input already read. Returns the
-// output length; cipher_failed with the library's errors queued; cipher_mapping_faulted when
-// the file was truncated under the tool (the file is then partly written).
-long long run_cipher_in_place(cipher_direction direction, unsigned char *data, std::size_t mapped_length,
-                              long long size, const char *path);
-
-// Called after each chunk with the bytes done so far; null unless someone watches.
-extern void (*file_progress)(const char *path, long long done, long long total);
+// decryption holds back a block, encryption emits whole blocks of input already read. When done,
+// out_length is the output's length. After each chunk the
+// run's progress hook is asked; a stop marks the run stopped, and the file is still finished.
+cipher_outcome run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
+                                   std::size_t mapped_length, long long size, const char *path,
+                                   package_run &run, long long &out_length);

@@ -2,16 +2,22 @@
 #pragma once
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/owned_descriptor.h"
+#include "decrypt/file_access.h"
+#include "decrypt/package_run.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
-constexpr long long decrypt_chunk_size = 0x100000;
-constexpr int cipher_block_size = 16;
+// Every explicit form below takes the run (package_run.h) that its caller created, and the key
+// that its caller owns. The three entries without them serve a caller that decrypts one thing
+// on its own, with the device's key (package_key.h): each makes a fresh run of its own, so two
+// of them never share a run's identity records. The device's upgrade run calls the explicit
+// forms with one record, so that a file reached twice (a flash image hard-linked to a member)
+// is decrypted once.
 
 // Opens a regular file read-write (never through a link, judged before it is opened) and maps
 // all of it shared. Returns 0 with the three outputs filled in, or -1 after printing why.
+int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out);
 int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out);
 
 // Decrypts the file at path in place, unless this run has handled it already under another name
@@ -19,11 +25,14 @@ int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_o
 // trailer unless the package verifier is installed. Returns 0 when the file now holds its plain
 // content, -1 otherwise; a file that fails the length or padding check, or whose holes cannot
 // be filled, is left unchanged.
+int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *path);
 int decrypt_file_in_place(const char *path);
 
 // The same on an already opened file. The last trailer_length bytes are not ciphertext and are
-// cut off. A file that decrypts whole is recorded as decrypted by this run (handled_files.h).
-int decrypt_descriptor_in_place(owned_descriptor fd, const char *path, long long trailer_length);
+// cut off. A file that decrypts whole is recorded as come out whole (handled_files.h). The
+// run's file_finished hook is asked after every file tried.
+int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
+                                const char *path, long long trailer_length);
 
 // Trailer length that the device assumes for path.
 long long device_trailer_length(const char *path);
@@ -31,39 +40,15 @@ long long device_trailer_length(const char *path);
 // Decrypts the last block of data[0, size) alone and checks its padding, so that a file that
 // would fail is known before anything is written back. size may be zero or negative (nothing
 // left after the trailer). Returns 0, or -1 with the cipher library's errors queued.
-int check_final_block(const unsigned char *data, long long size);
+int check_final_block(const cipher_key &key, const unsigned char *data, long long size);
 // The same given only the bytes that end at size (its last two blocks, or all of it if shorter).
-int check_last_blocks(const unsigned char *end, long long size);
+int check_last_blocks(const cipher_key &key, const unsigned char *end, long long size);
 
-// Called after every file the run tried to write, whatever came of it; null unless someone
-// must act between files.
-extern void (*file_finished)(const char *path);
-
-// Decrypts every member of a package's setup directory in place, except the plain members
-// directly under it (and everything under install/, whatever name reaches it). Starts a run:
-// each file is decrypted once until the next walk, the flash image after it included, and the
-// reports are counted from zero (reporting.h). dir must itself be a directory, not a link.
-// Returns 0 once walked, -1 when dir cannot be opened or listed.
+// Decrypts every member of a package's setup directory in place, walked as tree_walk.h says,
+// except the plain members directly under it (and everything under install/, whatever name
+// reaches it). Each file is
+// decrypted once in the run, a flash image decrypted after it in the same run included.
+// dir must itself be a directory, not a link. Returns 0 once walked (or stopped by a hook),
+// -1 when dir cannot be opened or listed.
+int decrypt_tree(package_run &run, const cipher_key &key, const char *dir);
 int decrypt_tree(const char *dir);
-
-// Walks a package tree as decrypt_tree does and hands every member to handle_member: each
-// regular file inside the tree once, opened with open_flags. Links that lead out of the tree,
-// and anything that is not a regular file or a directory, are reported and left alone. dir may
-// be a link only when root_may_be_link. A handler reports its own failures.
-int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
-                      int (*handle_member)(owned_descriptor fd, const char *path));
-
-// Whether the plain-member record of the last walk is whole; when it is not, no file reached
-// through a link or with more than one link was decrypted.
-bool plain_members_recorded_whole();
-
-// Looks name up in the directory root (the device's setup directory) as the walk would, links
-// inside the tree followed: 1 with st filled when it is there and resolves inside, 0 when there
-// is no such entry, -1 when it leads out or cannot be resolved.
-int resolve_inside(const char *root, const char *name, struct stat *st);
-
-// The workstation's walk: as walk_package_tree, but no symbolic link inside the tree is followed
-// or reported (every file inside is reached by its own name; a link in a package points into the
-// camera, not into the workstation). dir itself may be a link.
-int walk_package_files(const char *dir, int open_flags,
-                       int (*handle_member)(owned_descriptor fd, const char *path));

@@ -1,22 +1,20 @@
 #include "decrypt/decrypt.h"
 
 #include "decrypt/cipher_context.h"
+#include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
-#include "decrypt/mapped_file.h"
 #include "decrypt/mapping_fault_guard.h"
-#include "decrypt/opened_files.h"
 #include "decrypt/package_key.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 #include "decrypt/space_reservation.h"
 #include "decrypt/termination_hold.h"
+#include "decrypt/tree_walk.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-
-void (*file_finished)(const char *path) = nullptr;
 
 namespace
 {
@@ -36,19 +34,19 @@ int copy_final_blocks(void *argument)
     return 0;
 }
 
-int reserve_holes(int fd, const struct stat &st, const char *path)
+int reserve_holes(package_run &run, int fd, const struct stat &st, const char *path)
 {
     if (!has_holes(fd, st))
         return 0;
-    const int error = reserve_space(fd, st.st_size);
-    if (error == 0)
+    if (reserve_space(fd, st.st_size) == 0)
         return 0;
-    report_fallocate_failure(path, error);
+    report_fallocate_failure(run, path, errno);
     return -1;
 }
 
 // Decrypts a mapped file over itself and cuts it to its plain length.
-int decrypt_mapping(mapped_file &file, const struct stat &st, const char *path, long long trailer_length)
+int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, const struct stat &st,
+                    const char *path, long long trailer_length)
 {
     const long long size = static_cast<long long>(file.length) - trailer_length;
 
@@ -57,73 +55,100 @@ int decrypt_mapping(mapped_file &file, const struct stat &st, const char *path, 
     blocks.length = static_cast<std::size_t>(std::max(0LL, std::min(size, 2LL * cipher_block_size)));
     blocks.source = file.bytes() + (size - static_cast<long long>(blocks.length));
     if (size > 0 && run_with_fault_guard(file.map, file.length, copy_final_blocks, &blocks) != 0) {
-        report_changed_while_decrypting(path);
+        report_changed_while_decrypting(run, path);
         return -1;
     }
-    if (check_last_blocks(blocks.bytes + blocks.length, size) != 0) {
-        report_cipher_failure(path);
+    if (check_last_blocks(key, blocks.bytes + blocks.length, size) != 0) {
+        report_cipher_failure(run, path);
         return -1;
     }
-    if (reserve_holes(file.fd, st, path) != 0)
+    if (reserve_holes(run, file.fd, st, path) != 0)
         return -1;
 
     // From the first byte written to the cut, a termination waits for the file to be whole.
     termination_hold hold;
-    const long long out =
-        run_cipher_in_place(cipher_direction::decrypt, file.bytes(), file.length, size, path);
-    if (out == cipher_mapping_faulted) {
+    long long out = 0;
+    const cipher_outcome outcome =
+        run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length, size, path, run, out);
+    if (outcome == cipher_outcome::mapping_faulted) {
         // Cut short by someone else, or a page its file system could not back (out of room on a
         // copy-on-write file system): then the file is still whole in length, partly written.
         struct stat now {
         };
         if (fstat(file.fd, &now) == 0 && now.st_size >= static_cast<off_t>(file.length))
-            report_partly_written(path, "decrypted");
+            report_partly_decrypted(run, path);
         else
-            report_changed_while_decrypting(path);
+            report_changed_while_decrypting(run, path);
         return -1;
     }
-    if (out < 0) {
-        report_cipher_failure(path);
+    if (outcome == cipher_outcome::failed) {
+        report_cipher_failure(run, path);
         return -1;
     }
     if (file.unmap() != 0) {
-        report_munmap_failure(errno);
+        report_munmap_failure(run, errno);
         return -1;
     }
     if (ftruncate(file.fd, static_cast<off_t>(out)) != 0) {
-        report_truncate_failure(errno);
+        report_truncate_failure(run, errno);
         return -1;
     }
     hold.release();
-    record_decrypted(st);
+    record_decrypted(run, st);
     return 0;
 }
 
-int decrypt_mapped(mapped_file &file, const struct stat &st, const char *path, long long trailer_length)
+int decrypt_mapped(package_run &run, const cipher_key &key, mapped_file &file, const struct stat &st,
+                   const char *path, long long trailer_length)
 {
-    const int result = decrypt_mapping(file, st, path, trailer_length);
-    if (file_finished != nullptr)
-        file_finished(path);
+    const int result = decrypt_mapping(run, key, file, st, path, trailer_length);
+    const run_hooks &hooks = run.hooks;
+    if (hooks.file_finished != nullptr && hooks.file_finished(hooks.context, path) == run_decision::stop)
+        run.stopped = true;
     return result;
+}
+
+struct decrypt_context {
+    package_run &run;
+    const cipher_key &key;
+};
+
+int decrypt_member(void *context, owned_descriptor fd, const char *path)
+{
+    const decrypt_context &decrypting = *static_cast<const decrypt_context *>(context);
+    return decrypt_descriptor_in_place(decrypting.run, decrypting.key, std::move(fd), path,
+                                       device_trailer_length(path));
+}
+
+// The device's own key, for the entries that stand alone.
+cipher_key device_key()
+{
+    return {package_key, package_iv};
 }
 
 } // namespace
 
-int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out)
+int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out)
 {
     if (path == nullptr || fd_out == nullptr || map_out == nullptr || st_out == nullptr) {
-        report_invalid_input();
+        report_invalid_input(run);
         return -1;
     }
-    owned_descriptor fd = open_regular_file(path, O_RDWR, st_out);
+    owned_descriptor fd = open_regular_file(run, path, O_RDWR, st_out);
     if (!fd.valid())
         return -1;
-    mapped_file file = map_whole_file(std::move(fd), path, st_out, PROT_READ | PROT_WRITE);
+    mapped_file file = map_whole_file(run, std::move(fd), path, st_out, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED)
         return -1;
     *fd_out = std::exchange(file.fd, -1);
     *map_out = std::exchange(file.map, MAP_FAILED);
     return 0;
+}
+
+int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out)
+{
+    package_run run;
+    return map_file_rw(run, path, fd_out, map_out, st_out);
 }
 
 long long device_trailer_length(const char *path)
@@ -133,12 +158,12 @@ long long device_trailer_length(const char *path)
     return 0;
 }
 
-int check_last_blocks(const unsigned char *end, long long size)
+int check_last_blocks(const cipher_key &key, const unsigned char *end, long long size)
 {
     // The last block decrypts alone with the block before it (or the package IV) as its IV.
     const unsigned char *tail = end;
     int tail_length = 0;
-    const unsigned char *iv = package_iv;
+    const unsigned char *iv = key.iv;
     if (size > 0) {
         const long long partial = size % cipher_block_size;
         tail_length = static_cast<int>(partial != 0 ? partial : cipher_block_size);
@@ -150,7 +175,7 @@ int check_last_blocks(const unsigned char *end, long long size)
     if (!context)
         return -1;
     EVP_CIPHER_CTX_set_padding(context.get(), 1);
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, package_key, iv) != 1)
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.key, iv) != 1)
         return -1;
     unsigned char block[2 * cipher_block_size];
     int produced = 0;
@@ -160,38 +185,57 @@ int check_last_blocks(const unsigned char *end, long long size)
     return EVP_DecryptFinal_ex(context.get(), block + produced, &produced) == 1 ? 0 : -1;
 }
 
-int check_final_block(const unsigned char *data, long long size)
+int check_final_block(const cipher_key &key, const unsigned char *data, long long size)
 {
-    return check_last_blocks(size > 0 ? data + size : data, size);
+    return check_last_blocks(key, size > 0 ? data + size : data, size);
 }
 
-int decrypt_descriptor_in_place(owned_descriptor fd, const char *path, long long trailer_length)
+int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
+                                const char *path, long long trailer_length)
 {
     struct stat st {
     };
-    mapped_file file = map_whole_file(std::move(fd), path, &st, PROT_READ | PROT_WRITE);
+    mapped_file file = map_whole_file(run, std::move(fd), path, &st, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED)
         return -1;
-    return decrypt_mapped(file, st, path, trailer_length);
+    return decrypt_mapped(run, key, file, st, path, trailer_length);
 }
 
-int decrypt_file_in_place(const char *path)
+int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *path)
 {
     int fd = -1;
     void *map = nullptr;
     struct stat st {
     };
-    if (map_file_rw(path, &fd, &map, &st) != 0)
+    if (map_file_rw(run, path, &fd, &map, &st) != 0)
         return -1;
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
     // Once per run: the walk may already have decrypted this file under another name, or it
     // may be a plain member.
-    const int claimed = claim_file(st);
+    const int claimed = claim_file(run, st);
     if (claimed <= 0) {
         if (claimed < 0)
-            report_file_out_of_memory(path);
+            report_file_out_of_memory(run, path);
         return claimed;
     }
-    record_met_file(st, path);
-    return decrypt_mapped(file, st, path, device_trailer_length(path));
+    record_met_file(run, st, path);
+    return decrypt_mapped(run, key, file, st, path, device_trailer_length(path));
+}
+
+int decrypt_file_in_place(const char *path)
+{
+    package_run run;
+    return decrypt_file_in_place(run, device_key(), path);
+}
+
+int decrypt_tree(package_run &run, const cipher_key &key, const char *dir)
+{
+    decrypt_context decrypting{run, key};
+    return walk_package_tree(run, dir, false, O_RDWR, decrypt_member, &decrypting);
+}
+
+int decrypt_tree(const char *dir)
+{
+    package_run run;
+    return decrypt_tree(run, device_key(), dir);
 }

@@ -9,13 +9,6 @@
 namespace
 {
 
-std::array<int, 3> counts{};
-
-void count(outcome kind)
-{
-    ++counts[static_cast<std::size_t>(kind)];
-}
-
 void print_with_error(const char *format, const char *path, int error)
 {
     std::printf(format, path, error, std::strerror(error));
@@ -23,130 +16,130 @@ void print_with_error(const char *format, const char *path, int error)
 
 } // namespace
 
-void forget_reports()
+void count_report(package_run &run, outcome kind)
 {
-    counts = {};
+    ++run.counts[static_cast<std::size_t>(kind)];
 }
 
-int reported(outcome kind)
+int reported(const package_run &run, outcome kind)
 {
-    return counts[static_cast<std::size_t>(kind)];
+    return run.counts[static_cast<std::size_t>(kind)];
 }
 
-int reported_failures()
+int reported_failures(const package_run &run)
 {
-    return counts[0] + counts[1] + counts[2];
+    return run.counts[0] + run.counts[1] + run.counts[2];
 }
 
-void report_invalid_input()
+void report_invalid_input(package_run &run)
 {
     std::puts("Invalid input parameters");
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_open_failure(const char *path, int error)
+void report_open_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Open file fail %s (%d:%s)\n", path, error);
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_stat_failure(const char *path)
+void report_stat_failure(package_run &run, const char *path)
 {
     std::printf("Unable to stat file: %s\n", path);
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_mmap_failure(const char *path, int error)
+void report_mmap_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Mmap file fail %s (%d:%s)\n", path, error);
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_fallocate_failure(const char *path, int error)
+void report_fallocate_failure(package_run &run, const char *path, int error)
 {
     print_with_error("Fallocate fail %s (%d:%s)\n", path, error);
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_cipher_failure(const char *path)
+void report_cipher_failure(package_run &run, const char *path)
 {
     // The library's lines do not say which file failed: the line after them does. Standard
     // output is line-buffered, so the two streams keep their order when captured together.
     ERR_print_errors_fp(stderr);
     std::printf("Decrypt fail %s\n", path);
-    count(outcome::cipher_failure);
+    count_report(run, outcome::cipher_failure);
 }
 
-void report_munmap_failure(int error)
+void report_munmap_failure(package_run &run, int error)
 {
     std::printf("Munmap fail (%d:%s)\n", error, std::strerror(error));
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_truncate_failure(int error)
+void report_truncate_failure(package_run &run, int error)
 {
     std::printf("Truncate fail (%d:%s)\n", error, std::strerror(error));
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_changed_while_decrypting(const char *path)
+void report_changed_while_decrypting(package_run &run, const char *path)
 {
     std::printf("File changed while being decrypted: %s\n", path);
-    count(outcome::file_failure);
+    count_report(run, outcome::file_failure);
 }
 
-void report_directory_unopened(const char *path)
+void report_directory_unopened(package_run &run, const char *path)
 {
     std::fprintf(stderr, "Can't open %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_link_out(const char *path)
+void report_link_out(package_run &run, const char *path)
 {
     std::printf("Link leads out of the package, left alone: %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_changed_while_opening(const char *path)
+void report_changed_while_opening(package_run &run, const char *path)
 {
     std::printf("File changed while being opened, left alone: %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_not_regular(const char *path)
+void report_not_regular(package_run &run, const char *path)
 {
     std::printf("Not a regular file, left alone: %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_path_too_long(const char *directory, const char *name)
+void report_path_too_long(package_run &run, const char *directory, const char *name)
 {
     std::printf("Path too long, left alone: %s/%s\n", directory, name);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_walk_out_of_memory(const char *directory)
+void report_walk_out_of_memory(package_run &run, const char *directory)
 {
     std::printf("Out of memory, walk of %s ends\n", directory);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_file_out_of_memory(const char *path)
+void report_file_out_of_memory(package_run &run, const char *path)
 {
     std::printf("Out of memory, left alone: %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_plain_members_incomplete(const char *directory, int error)
+void report_plain_members_incomplete(package_run &run, const char *directory, int error)
 {
     print_with_error("Plain members not all recorded under %s (%d:%s)\n", directory, error);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
-void report_unsure_plain(const char *path)
+void report_unsure_plain(package_run &run, const char *path)
 {
     std::printf("Plain members not all recorded, left alone: %s\n", path);
-    count(outcome::left_alone);
+    count_report(run, outcome::left_alone);
 }
 
 void report_exec_failure(const char *shell, int error)
@@ -179,59 +172,8 @@ void report_no_hand_over_unnamed()
     std::puts("No hand-over: a file that did not decrypt could not be named");
 }
 
-void report_would_fail_cipher(const char *path)
+void report_partly_decrypted(package_run &run, const char *path)
 {
-    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-    std::printf("%s: would fail: %s\n", path, reason != nullptr ? reason : "cipher error");
-    ERR_clear_error();
-    count(outcome::cipher_failure);
-}
-
-void report_would_fail_error(const char *path, const char *what, int error)
-{
-    std::printf("%s: would fail: %s (%d:%s)\n", path, what, error, std::strerror(error));
-    count(outcome::file_failure);
-}
-
-void report_would_fail_empty(const char *path)
-{
-    std::printf("%s: would fail: empty file\n", path);
-    count(outcome::file_failure);
-}
-
-void report_would_stop_hand_over(const char *path)
-{
-    std::printf("%s: would stop the hand-over: not a member that decrypts\n", path);
-    count(outcome::file_failure);
-}
-
-void report_encrypt_failure(const char *path)
-{
-    ERR_print_errors_fp(stderr);
-    std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
-    count(outcome::cipher_failure);
-}
-
-void report_grow_failure(const char *path, int error)
-{
-    print_with_error("Grow fail %s (%d:%s)\n", path, error);
-    count(outcome::file_failure);
-}
-
-void report_partly_written(const char *path, const char *state)
-{
-    std::printf("Write fail, left partly %s: %s\n", state, path);
-    count(outcome::file_failure);
-}
-
-void report_copy_failure(const char *path, int error)
-{
-    print_with_error("Copy fail %s (%d:%s), removed from the output\n", path, error);
-    count(outcome::file_failure);
-}
-
-void report_removed_from_output(const char *path)
-{
-    std::printf("Not written whole, removed from the output: %s\n", path);
-    count(outcome::file_failure);
+    std::printf("Write fail, left partly decrypted: %s\n", path);
+    count_report(run, outcome::file_failure);
 }

@@ -9,18 +9,22 @@ namespace
 
 constexpr long long fill_block_size = 4096;
 
+// 0, or -1 with errno set.
 int fill_holes_by_writing(int fd, long long length)
 {
     for (long long offset = 0; offset < length; offset += fill_block_size) {
         unsigned char byte = 1;
         const ssize_t read_bytes = pread(fd, &byte, 1, static_cast<off_t>(offset));
         if (read_bytes < 0)
-            return errno;
+            return -1;
         // A hole reads as zero; so may data, which a zero byte leaves as it was.
         if (read_bytes == 0 || byte == 0) {
             const unsigned char zero = 0;
-            if (pwrite(fd, &zero, 1, static_cast<off_t>(offset)) != 1)
-                return errno != 0 ? errno : EIO;
+            if (pwrite(fd, &zero, 1, static_cast<off_t>(offset)) != 1) {
+                if (errno == 0)
+                    errno = EIO;
+                return -1;
+            }
         }
     }
     return 0;
@@ -41,8 +45,7 @@ int reserve_space(int fd, long long length)
 {
     if (fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0)
         return 0;
-    const int error = errno;
-    if (error != EOPNOTSUPP && error != ENOSYS)
-        return error;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return -1;
     return fill_holes_by_writing(fd, length);
 }

@@ -10,5 +10,5 @@ bool has_holes(int fd, const struct stat &st);
 
 // Reserves every block of the first length bytes: fallocate where the file system has it,
 // otherwise (tmpfs before Linux 3.5) by writing a zero byte into each 4 KiB block that reads
-// zero, which leaves the content as it was. 0, or the errno of the failure.
+// zero, which leaves the content as it was. 0, or -1 with errno set.
 int reserve_space(int fd, long long length);

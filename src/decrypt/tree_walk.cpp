@@ -3,10 +3,10 @@
 // plain member through another name and opens regular files only. Whether something lies
 // inside is judged on what was opened, never on a path string looked up again. The walk keeps
 // its levels on the heap: a deep tree costs a directory handle per level, never stack.
-#include "decrypt/decrypt.h"
+#include "decrypt/tree_walk.h"
 
 #include "decrypt/handled_files.h"
-#include "decrypt/opened_files.h"
+#include "decrypt/plain_members.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 
@@ -34,188 +34,44 @@ struct directory_close {
 using directory_handle = std::unique_ptr<DIR, directory_close>;
 
 struct walk_state {
+    package_run &run;
     std::string root; // the root as the kernel names what was opened
     int open_flags;
-    int (*handle_member)(owned_descriptor fd, const char *path);
-    bool follow_links; // the device follows links inside the tree; the workstation never does
+    member_handler handle_member;
+    void *context;
+    bool follow_links;          // the device follows links inside the tree; the workstation never does
+    bool out_of_memory = false; // a record could not grow: the walk ends
 };
-
-// Whether the last walk recorded every plain member; when not, links are not trusted.
-bool record_whole = true;
-
-bool is_plain_member(std::string_view name)
-{
-    return std::find(plain_member_names.begin(), plain_member_names.end(), name) != plain_member_names.end();
-}
-
-bool is_dot_or_dot_dot(const char *name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// The names in a directory, read through a descriptor of its own so that fd stays as it is.
-// 0, or the errno of the failure.
-int list_names(int fd, std::vector<std::string> &names)
-{
-    const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing_fd < 0)
-        return errno;
-    directory_handle listing(fdopendir(listing_fd));
-    if (!listing) {
-        const int error = errno;
-        close(listing_fd);
-        return error;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent *const entry = readdir(listing.get());
-        if (entry == nullptr)
-            return errno;
-        if (!is_dot_or_dot_dot(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
-}
-
-// One directory of the plain subtree: its names, the next one to look at, and who it is.
-struct plain_level {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    struct stat st {
-    };
-    std::size_t path_length = 0;
-};
-
-// Everything under the install directory is plain: record it all, links not followed. Two
-// descriptors at most whatever the depth: a level's names are read before it is left, and the
-// way back up is "..", checked against the directory it must be. 0, or -1 when the record
-// could not be completed (reported).
-int record_plain_subtree(owned_descriptor current, const struct stat &top, std::string path)
-{
-    std::vector<plain_level> levels(1);
-    levels.back().st = top;
-    levels.back().path_length = path.size();
-    int error = list_names(current.get(), levels.back().names);
-    while (error == 0 && !levels.empty()) {
-        plain_level &level = levels.back();
-        path.resize(level.path_length);
-        if (level.next == level.names.size()) {
-            levels.pop_back();
-            if (levels.empty())
-                break;
-            owned_descriptor parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!parent.valid())
-                error = errno;
-            else if (!is_same_file(parent.get(), levels.back().st))
-                error = ESTALE; // moved meanwhile: ".." is not where we came from
-            current = std::move(parent);
-            continue;
-        }
-        const std::string &name = level.names[level.next++];
-        path += '/';
-        path += name;
-        struct stat st {
-        };
-        if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) // gone meanwhile: nothing left to protect
-                error = errno;
-            continue;
-        }
-        const int recorded = record_plain_member(st);
-        if (recorded < 0)
-            throw std::bad_alloc();
-        // Each directory is entered once: a bind mount could make a loop.
-        if (!S_ISDIR(st.st_mode) || recorded == 0)
-            continue;
-        owned_descriptor child(
-            openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child.valid()) {
-            error = errno;
-            continue;
-        }
-        if (!is_same_file(child.get(), st)) {
-            error = ESTALE;
-            continue;
-        }
-        plain_level below;
-        below.st = st;
-        below.path_length = path.size();
-        error = list_names(child.get(), below.names);
-        current = std::move(child);
-        levels.push_back(std::move(below));
-    }
-    if (error == 0)
-        return 0;
-    report_plain_members_incomplete(path.c_str(), error);
-    return -1;
-}
-
-// The plain members directly under the root, by their own names: a link at such a name is
-// skipped by the walk but its target is not plain. Everything under a real install directory.
-void record_plain_members(int root_fd, const char *dir)
-{
-    for (const std::string_view name : plain_member_names) {
-        const std::string member(name);
-        struct stat st {
-        };
-        if (fstatat(root_fd, member.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        if (record_plain_member(st) < 0)
-            throw std::bad_alloc();
-        if (!S_ISDIR(st.st_mode))
-            continue;
-        const std::string path = std::string(dir) + "/" + member;
-        owned_descriptor directory(
-            openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!directory.valid() || !is_same_file(directory.get(), st)) {
-            report_plain_members_incomplete(path.c_str(), directory.valid() ? ESTALE : errno);
-            record_whole = false;
-        } else if (record_plain_subtree(std::move(directory), st, path) != 0) {
-            record_whole = false;
-        }
-    }
-}
-
-// With the plain record incomplete, a file reached through a link, or with a second name that
-// could be a plain member's, might be one.
-bool may_be_unrecorded_plain(int directory_fd, const char *name, const struct stat &st)
-{
-    if (record_whole)
-        return false;
-    struct stat own {
-    };
-    return fstatat(directory_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(own.st_mode) ||
-           (!S_ISDIR(st.st_mode) && st.st_nlink > 1);
-}
 
 // An entry the walk could not handle, judged by what stands at its own name: a regular file
 // with content or a directory stops the hand-over; a link, a special file, an empty file or
 // nothing at all does not.
-void note_entry_left(int directory_fd, const char *name, const std::string &path)
+void note_entry_left(package_run &run, int directory_fd, const char *name, const std::string &path)
 {
     struct stat own {
     };
     if (fstatat(directory_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            record_unlisted_directory(path); // unknown: may hold anything
+            record_unlisted_directory(run, path); // unknown: may hold anything
         return;
     }
     if (S_ISDIR(own.st_mode))
-        record_unlisted_directory(path);
+        record_unlisted_directory(run, path);
     else if (S_ISREG(own.st_mode) && own.st_size > 0)
-        record_met_file(own, path);
+        record_met_file(run, own, path);
 }
 
 // The same for an entry whose status the walk has read, links followed, and then could not
 // open as it was: what was looked at counts, since the name may have been replaced meanwhile.
-void note_followed_entry_left(int directory_fd, const char *name, const std::string &path,
+void note_followed_entry_left(package_run &run, int directory_fd, const char *name, const std::string &path,
                               const struct stat &st)
 {
     if (S_ISDIR(st.st_mode))
-        record_unlisted_directory(path);
+        record_unlisted_directory(run, path);
     else if (S_ISREG(st.st_mode) && st.st_size > 0)
-        record_met_file(st, path);
+        record_met_file(run, st, path);
     else
-        note_entry_left(directory_fd, name, path);
+        note_entry_left(run, directory_fd, name, path);
 }
 
 // One entry of a directory: opened without touching its content (O_PATH, following a link),
@@ -223,12 +79,13 @@ void note_followed_entry_left(int directory_fd, const char *name, const std::str
 owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *name, const std::string &path,
                             bool at_root)
 {
+    package_run &run = state.run;
     struct stat st {
     };
     const int no_follow = state.follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
     if (fstatat(directory_fd, name, &st, no_follow) != 0) {
-        report_stat_failure(path.c_str());
-        note_entry_left(directory_fd, name, path);
+        report_stat_failure(run, path.c_str());
+        note_entry_left(run, directory_fd, name, path);
         return {};
     }
     // Every file inside is reached by its own name as well: a link is no member of its own.
@@ -236,8 +93,8 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         return {};
     if (at_root && is_plain_member(name))
         return {};
-    if (may_be_unrecorded_plain(directory_fd, name, st)) {
-        report_unsure_plain(path.c_str());
+    if (may_be_unrecorded_plain(run, directory_fd, name, st)) {
+        report_unsure_plain(run, path.c_str());
         return {};
     }
 
@@ -245,29 +102,31 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         openat(directory_fd, name, O_PATH | O_CLOEXEC | (state.follow_links ? 0 : O_NOFOLLOW)));
     if (!target.valid()) {
         if (S_ISDIR(st.st_mode))
-            report_directory_unopened(path.c_str());
+            report_directory_unopened(run, path.c_str());
         else
-            report_open_failure(path.c_str(), errno);
-        note_followed_entry_left(directory_fd, name, path, st);
+            report_open_failure(run, path.c_str(), errno);
+        note_followed_entry_left(run, directory_fd, name, path, st);
         return {};
     }
     if (!is_same_file(target.get(), st)) {
         if (S_ISDIR(st.st_mode))
-            report_directory_unopened(path.c_str());
+            report_directory_unopened(run, path.c_str());
         else
-            report_changed_while_opening(path.c_str());
+            report_changed_while_opening(run, path.c_str());
         // What was looked at was replaced: it must still be met and decrypted by another name.
-        note_followed_entry_left(directory_fd, name, path, st);
+        note_followed_entry_left(run, directory_fd, name, path, st);
         return {};
     }
     std::string where;
     if (!opened_path(target.get(), where) || !lies_inside(state.root, where)) {
-        report_link_out(path.c_str());
+        report_link_out(run, path.c_str());
         return {};
     }
-    const int claimed = claim_file(st);
-    if (claimed < 0)
-        throw std::bad_alloc();
+    const int claimed = claim_file(run, st);
+    if (claimed < 0) {
+        state.out_of_memory = true;
+        return {};
+    }
     // Handled before under another name (a second link, a cycle), or a plain member.
     if (claimed == 0)
         return {};
@@ -275,25 +134,25 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     if (S_ISDIR(st.st_mode)) {
         owned_descriptor subdirectory(openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!subdirectory.valid()) {
-            report_directory_unopened(path.c_str());
-            record_unlisted_directory(path);
+            report_directory_unopened(run, path.c_str());
+            record_unlisted_directory(run, path);
         }
         return subdirectory;
     }
     if (!S_ISREG(st.st_mode)) {
-        report_not_regular(path.c_str());
+        report_not_regular(run, path.c_str());
         return {};
     }
     // From here on it must come out decrypted whole, unless it is empty.
     if (st.st_size > 0)
-        record_met_file(st, path);
+        record_met_file(run, st, path);
     // Reopening through the descriptor opens exactly the file that was judged.
     owned_descriptor content = reopen_for_content(target.get(), state.open_flags);
     if (!content.valid()) {
-        report_open_failure(path.c_str(), errno);
+        report_open_failure(run, path.c_str(), errno);
         return {};
     }
-    (void)state.handle_member(std::move(content), path.c_str());
+    (void)state.handle_member(state.context, std::move(content), path.c_str());
     return {};
 }
 
@@ -306,17 +165,19 @@ struct open_level {
 // be listed; what happens below is reported where it happens.
 int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
 {
+    package_run &run = state.run;
     std::vector<open_level> levels;
     std::string path = dir;
     directory_handle root_directory(fdopendir(root.get()));
     if (!root_directory) {
-        report_directory_unopened(dir);
-        record_unlisted_directory(dir);
+        report_directory_unopened(run, dir);
+        record_unlisted_directory(run, dir);
         return -1;
     }
     root.release();
     levels.push_back({std::move(root_directory), path.size()});
-    while (!levels.empty()) {
+    // A run stopped by a hook starts nothing more.
+    while (!levels.empty() && !run.stopped && !state.out_of_memory) {
         DIR *const directory = levels.back().directory.get();
         const std::size_t length = levels.back().path_length;
         path.resize(length);
@@ -325,8 +186,8 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
         if (entry == nullptr) {
             const bool unreadable = errno != 0;
             if (unreadable) {
-                report_directory_unopened(path.c_str());
-                record_unlisted_directory(path);
+                report_directory_unopened(run, path.c_str());
+                record_unlisted_directory(run, path);
             }
             levels.pop_back();
             if (unreadable && levels.empty())
@@ -341,8 +202,8 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
         if (path.size() >= path_limit) {
             const std::string too_long = path;
             path.resize(length);
-            report_path_too_long(path.c_str(), name);
-            note_entry_left(dirfd(directory), name, too_long);
+            report_path_too_long(run, path.c_str(), name);
+            note_entry_left(run, dirfd(directory), name, too_long);
             continue;
         }
         owned_descriptor subdirectory = walk_entry(state, dirfd(directory), name, path, levels.size() == 1);
@@ -350,8 +211,8 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
             continue;
         directory_handle below(fdopendir(subdirectory.get()));
         if (!below) {
-            report_directory_unopened(path.c_str());
-            record_unlisted_directory(path);
+            report_directory_unopened(run, path.c_str());
+            record_unlisted_directory(run, path);
             continue;
         }
         subdirectory.release();
@@ -360,65 +221,48 @@ int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
     return 0;
 }
 
-int decrypt_member(owned_descriptor fd, const char *path)
+int end_walk_out_of_memory(package_run &run, const char *dir)
 {
-    return decrypt_descriptor_in_place(std::move(fd), path, device_trailer_length(path));
+    report_walk_out_of_memory(run, dir);
+    record_unlisted_directory(run, dir);
+    return -1;
 }
 
-} // namespace
-
-namespace
+int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool follow_links, int open_flags,
+              member_handler handle_member, void *context)
 {
-
-int walk_tree(const char *dir, bool root_may_be_link, bool follow_links, int open_flags,
-              int (*handle_member)(owned_descriptor fd, const char *path))
-{
-    forget_handled_files();
-    forget_reports();
-    record_whole = true;
     // The device's setup directory must itself be a directory, not a link to one elsewhere.
     owned_descriptor root(
         open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
     struct stat root_st {
     };
-    walk_state state{{}, open_flags, handle_member, follow_links};
+    walk_state state{run, {}, open_flags, handle_member, context, follow_links, false};
     if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
         // A package without a setup directory leaves the decision to the hand-over shell.
         const bool absent = !root.valid() && errno == ENOENT;
-        report_directory_unopened(dir);
+        report_directory_unopened(run, dir);
         if (!absent)
-            record_unlisted_directory(dir);
+            record_unlisted_directory(run, dir);
         return -1;
     }
-    // Running out of memory in the walk's containers ends the walk, never the run.
+    // Running out of memory, in the records or the walk's own containers, ends the walk, never
+    // the run. What the standard library throws is caught here, where the walk is entered.
     try {
-        if (claim_file(root_st) < 0)
-            throw std::bad_alloc();
-        record_plain_members(root.get(), dir);
-        return walk_directories(state, std::move(root), dir);
+        if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), dir) != 0)
+            return end_walk_out_of_memory(run, dir);
+        const int result = walk_directories(state, std::move(root), dir);
+        return state.out_of_memory ? end_walk_out_of_memory(run, dir) : result;
     } catch (const std::bad_alloc &) {
-        report_walk_out_of_memory(dir);
-        record_unlisted_directory(dir);
-        return -1;
+        return end_walk_out_of_memory(run, dir);
     }
 }
 
 } // namespace
 
-int walk_package_tree(const char *dir, bool root_may_be_link, int open_flags,
-                      int (*handle_member)(owned_descriptor fd, const char *path))
+int walk_package_tree(package_run &run, const char *dir, bool root_may_be_link, int open_flags,
+                      member_handler handle_member, void *context)
 {
-    return walk_tree(dir, root_may_be_link, true, open_flags, handle_member);
-}
-
-bool plain_members_recorded_whole()
-{
-    return record_whole;
-}
-
-int decrypt_tree(const char *dir)
-{
-    return walk_package_tree(dir, false, O_RDWR, decrypt_member);
+    return walk_tree(run, dir, root_may_be_link, true, open_flags, handle_member, context);
 }
 
 int resolve_inside(const char *root, const char *name, struct stat *st)
@@ -441,8 +285,8 @@ int resolve_inside(const char *root, const char *name, struct stat *st)
     return 1;
 }
 
-int walk_package_files(const char *dir, int open_flags,
-                       int (*handle_member)(owned_descriptor fd, const char *path))
+int walk_package_files(package_run &run, const char *dir, int open_flags, member_handler handle_member,
+                       void *context)
 {
-    return walk_tree(dir, true, false, open_flags, handle_member);
+    return walk_tree(run, dir, true, false, open_flags, handle_member, context);
 }

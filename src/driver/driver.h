@@ -1,6 +1,8 @@
 // The upgrade run: from the device preparation to the hand-over to the package's scripts.
 #pragma once
 
+#include "decrypt/package_run.h"
+
 // Set by "-d": stop after decryption instead of running the package's scripts.
 extern int no_install;
 
@@ -20,12 +22,13 @@ void prepare_device();
 // The scripts run only after a clean run: every regular file with content that the walk met
 // decrypted whole, every directory listed, the plain-member record whole, and check, patch
 // and the flash image, where anything stands at their paths, files this run decrypted whole.
-// Returns how many causes stop the hand-over; prints one "No hand-over" line each if report.
-int judge_hand_over(bool report);
+// Judged on the run's record. Returns how many causes stop the hand-over; prints one
+// "No hand-over" line each if report.
+int judge_hand_over(const package_run &run, bool report);
 
-// Hands the process over to the check-and-patch shell unless refused (then 1). Returns only
-// when refused or when the shell cannot be started (127).
-int hand_over();
+// Hands the process over to the check-and-patch shell unless the run is refused (then 1).
+// Returns only when refused or when the shell cannot be started (127).
+int hand_over(const package_run &run);
 
 // The tool's own process: standard descriptors that a launcher left closed are opened on
 // /dev/null; no core dump and no dumpable memory while the key exists; SIGPIPE ignored during

@@ -8,6 +8,7 @@
 #include "decrypt/handled_files.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
+#include "decrypt/tree_walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,16 +32,16 @@ bool is_named(const std::vector<std::string> &named, const std::string &path)
 
 // A file the hand-over depends on: where something stands at path, it must be a regular file
 // that this run decrypted whole. A missing script or flash image is the scripts' to judge.
-bool stands_decrypted(const struct stat &st)
+bool stands_decrypted(const package_run &run, const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && was_decrypted(st);
+    return S_ISREG(st.st_mode) && was_decrypted(run, st);
 }
 
 } // namespace
 
-int judge_hand_over(bool report)
+int judge_hand_over(const package_run &run, bool report)
 {
-    const unfinished_files unfinished = files_left_unfinished();
+    const unfinished_files unfinished = files_left_unfinished(run);
     std::vector<std::string> named = unfinished.not_decrypted;
     int causes = 0;
     for (const std::string &path : unfinished.not_decrypted) {
@@ -58,7 +59,7 @@ int judge_hand_over(bool report)
             report_no_hand_over_unnamed();
         ++causes;
     }
-    if (!plain_members_recorded_whole()) {
+    if (!run.plain_record_whole) {
         if (report)
             report_no_hand_over_plain_members(setup_directory_path);
         ++causes;
@@ -72,21 +73,21 @@ int judge_hand_over(bool report)
         struct stat st {
         };
         const int found = resolve_inside(setup_directory_path, script, &st);
-        if (found == 0 || (found == 1 && stands_decrypted(st)))
+        if (found == 0 || (found == 1 && stands_decrypted(run, st)))
             continue;
         refuse_unless_named(std::string(setup_directory_path) + "/" + script);
     }
     // The image itself, never through a link, nor a plain member's second name.
     struct stat image {
     };
-    if (lstat(flash_image_path, &image) == 0 ? !stands_decrypted(image) : errno != ENOENT)
+    if (lstat(flash_image_path, &image) == 0 ? !stands_decrypted(run, image) : errno != ENOENT)
         refuse_unless_named(flash_image_path);
     return causes;
 }
 
-int hand_over()
+int hand_over(const package_run &run)
 {
-    if (judge_hand_over(true) != 0) {
+    if (judge_hand_over(run, true) != 0) {
         std::fflush(stdout);
         return 1;
     }

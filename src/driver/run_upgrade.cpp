@@ -19,19 +19,32 @@ namespace
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 
-bool companion_lost = false;
+// What the run's hooks know of the companion.
+struct companion_watch {
+    bool lost = false;
+};
 
 // Between chunks: the companion must still be alive, running and untraced.
-void watch_companion(const char *, long long, long long)
+run_decision watch_companion(void *context, const char *, long long, long long)
 {
-    if (!companion_lost && companion_check_due() && companion_is_watching() != 0)
-        companion_lost = true;
+    companion_watch &watch = *static_cast<companion_watch *>(context);
+    if (!watch.lost && companion_check_due() && companion_is_watching() != 0)
+        watch.lost = true;
+    return watch.lost ? run_decision::stop : run_decision::go_on;
 }
 
-// A file is never left half written: the run ends as a detected tracer ends it, after the file.
-void end_run_if_companion_lost(const char *)
+// After every file: a lost companion stops the run (the library finishes the file first).
+run_decision check_companion_after_file(void *context, const char *)
 {
-    if (companion_lost || companion_is_watching() != 0)
+    const companion_watch &watch = *static_cast<const companion_watch *>(context);
+    return watch.lost || companion_is_watching() != 0 ? run_decision::stop : run_decision::go_on;
+}
+
+// A file is never left half written: a stopped run ends as a detected tracer ends it, right
+// after the file.
+void end_run_if_stopped(const package_run &run)
+{
+    if (run.stopped)
         (void)kill(getpid(), SIGKILL);
 }
 
@@ -66,17 +79,21 @@ int run_upgrade(int argc, char **argv)
         return -1;
     }
 
-    file_progress = watch_companion;
-    file_finished = end_run_if_companion_lost;
+    companion_watch watch;
+    package_run run;
+    run.hooks = {watch_companion, check_companion_after_file, &watch};
+    const cipher_key key{package_key, package_iv};
     init_crypto();
-    (void)decrypt_tree(setup_directory_path);
-    (void)decrypt_file_in_place(flash_image_path);
+    (void)decrypt_tree(run, key, setup_directory_path);
+    end_run_if_stopped(run);
+    (void)decrypt_file_in_place(run, key, flash_image_path);
+    end_run_if_stopped(run);
     cleanup_crypto();
     clear_package_key(package_key, package_iv);
     stop_guard_companion();
 
     std::fflush(stdout);
     if (no_install == 0)
-        return hand_over();
-    return judge_hand_over(false) == 0 ? 0 : 1;
+        return hand_over(run);
+    return judge_hand_over(run, false) == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/package_key.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::string path = fuzz_scratch_directory() + "/member";
     write_whole_file(path, content);
-    const int result = decrypt_descriptor_in_place(owned_descriptor(open(path.c_str(), O_RDWR)), path.c_str(), trailer);
+    package_run run;
+    const int result = decrypt_descriptor_in_place(
+        run, {package_key, package_iv}, owned_descriptor(open(path.c_str(), O_RDWR)), path.c_str(), trailer);
 
     std::string plain;
     const bool decrypts = content.size() >= static_cast<std::size_t>(trailer) &&

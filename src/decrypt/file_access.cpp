@@ -1,9 +1,10 @@
-#include "decrypt/opened_files.h"
+#include "decrypt/file_access.h"
 
 #include "decrypt/reporting.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 
@@ -36,7 +37,7 @@ bool is_same_file(int fd, const struct stat &checked)
 {
     struct stat opened {
     };
-    return status_of(fd, &opened) == 0 && opened.st_dev == checked.st_dev && opened.st_ino == checked.st_ino;
+    return status_of(fd, &opened) == 0 && identity_of(opened) == identity_of(checked);
 }
 
 owned_descriptor reopen_for_content(int path_fd, int flags)
@@ -46,28 +47,59 @@ owned_descriptor reopen_for_content(int path_fd, int flags)
     return owned_descriptor(open(reopen, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-owned_descriptor open_regular_file(const char *path, int flags, struct stat *st_out, link_at_name links)
+owned_descriptor open_regular_file(package_run &run, const char *path, int flags, struct stat *st_out,
+                                   link_at_name links)
 {
     const owned_descriptor judged(
         open(path, O_PATH | O_CLOEXEC | (links == link_at_name::refused ? O_NOFOLLOW : 0)));
     if (!judged.valid()) {
-        report_open_failure(path, errno);
+        report_open_failure(run, path, errno);
         return {};
     }
     if (status_of(judged.get(), st_out) != 0) {
-        report_stat_failure(path);
+        report_stat_failure(run, path);
         return {};
     }
     if (S_ISLNK(st_out->st_mode)) {
-        report_open_failure(path, ELOOP);
+        report_open_failure(run, path, ELOOP);
         return {};
     }
     if (!S_ISREG(st_out->st_mode)) {
-        report_not_regular(path);
+        report_not_regular(run, path);
         return {};
     }
     owned_descriptor content = reopen_for_content(judged.get(), flags);
     if (!content.valid())
-        report_open_failure(path, errno);
+        report_open_failure(run, path, errno);
     return content;
+}
+
+mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *path, struct stat *st,
+                           int protection)
+{
+    mapped_file file;
+    file.fd = fd.release();
+    if (status_of(file.fd, st) != 0) {
+        report_stat_failure(run, path);
+        return file;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        report_not_regular(run, path);
+        return file;
+    }
+    // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
+    // for the whole file.
+    if (static_cast<unsigned long long>(st->st_size) > SIZE_MAX) {
+        report_mmap_failure(run, path, EOVERFLOW);
+        return file;
+    }
+    void *const map =
+        mmap(nullptr, static_cast<std::size_t>(st->st_size), protection, MAP_SHARED, file.fd, 0);
+    if (map == MAP_FAILED) {
+        report_mmap_failure(run, path, errno);
+        return file;
+    }
+    file.map = map;
+    file.length = static_cast<std::size_t>(st->st_size);
+    return file;
 }

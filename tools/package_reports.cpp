@@ -1,0 +1,74 @@
+#include "package_reports.h"
+
+#include "decrypt/reporting.h"
+
+#include <cstdio>
+#include <cstring>
+#include <openssl/err.h>
+
+namespace
+{
+
+void print_with_error(const char *format, const char *path, int error)
+{
+    std::printf(format, path, error, std::strerror(error));
+}
+
+} // namespace
+
+void report_would_fail_cipher(package_run &run, const char *path)
+{
+    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+    std::printf("%s: would fail: %s\n", path, reason != nullptr ? reason : "cipher error");
+    ERR_clear_error();
+    count_report(run, outcome::cipher_failure);
+}
+
+void report_would_fail_error(package_run &run, const char *path, const char *what, int error)
+{
+    std::printf("%s: would fail: %s (%d:%s)\n", path, what, error, std::strerror(error));
+    count_report(run, outcome::file_failure);
+}
+
+void report_would_fail_empty(package_run &run, const char *path)
+{
+    std::printf("%s: would fail: empty file\n", path);
+    count_report(run, outcome::file_failure);
+}
+
+void report_would_stop_hand_over(package_run &run, const char *path)
+{
+    std::printf("%s: would stop the hand-over: not a member that decrypts\n", path);
+    count_report(run, outcome::file_failure);
+}
+
+void report_encrypt_failure(package_run &run, const char *path)
+{
+    ERR_print_errors_fp(stderr);
+    std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
+    count_report(run, outcome::cipher_failure);
+}
+
+void report_grow_failure(package_run &run, const char *path, int error)
+{
+    print_with_error("Grow fail %s (%d:%s)\n", path, error);
+    count_report(run, outcome::file_failure);
+}
+
+void report_partly_encrypted(package_run &run, const char *path)
+{
+    std::printf("Write fail, left partly encrypted: %s\n", path);
+    count_report(run, outcome::file_failure);
+}
+
+void report_copy_failure(package_run &run, const char *path, int error)
+{
+    print_with_error("Copy fail %s (%d:%s), removed from the output\n", path, error);
+    count_report(run, outcome::file_failure);
+}
+
+void report_removed_from_output(package_run &run, const char *path)
+{
+    std::printf("Not written whole, removed from the output: %s\n", path);
+    count_report(run, outcome::file_failure);
+}
