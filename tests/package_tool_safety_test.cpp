@@ -55,8 +55,13 @@ TEST_P(package_tool_status, follows_every_reported_line)
         const std::string arguments = command + key_option + setup.string();
 
         // A special file must never block the tool: timeout only ends a hang, it asserts nothing.
-        const run_result run = c.fault.empty() ? run_shell("timeout 60 " + tool + " " + arguments)
-                                               : package_tool_with_fault(c.fault, arguments);
+        // The commands that write scan the tree for the key file first, looking at every entry's
+        // status and listing every directory: the walk's such call is then the second one.
+        const bool scanned_first =
+            command != "verify" && (c.fault.rfind("fstatat@", 0) == 0 || c.fault.rfind("fdopendir@", 0) == 0);
+        const std::string fault = scanned_first ? c.fault + "#2" : c.fault;
+        const run_result run = fault.empty() ? run_shell("timeout 60 " + tool + " " + arguments)
+                                             : package_tool_with_fault(fault, arguments);
 
         EXPECT_EQ(run.status, c.status) << command << "\n" << run.out << run.err;
         if (!c.line.empty()) {

@@ -1,35 +1,42 @@
 #include "key_file_safety.h"
 
+#include "decrypt/directory_walk.h"
 #include "decrypt/file_access.h"
 
-#include <climits>
-#include <cstdlib>
-#include <ftw.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
 {
 
-constexpr int scan_descriptors = 32;
-
-// nftw hands its callback nothing of ours: the key's identity and what was found stay here.
-struct stat key_status {
+// What the scan looks for, and where it found it.
+struct key_scan {
+    struct stat key_status {
+    };
+    std::string same_file_found;
 };
-std::string same_file_found;
 
-int compare_with_key(const char *path, const struct stat *st, int, FTW *)
+// The tree's own entries, links not followed: a hard link into the tree is the same file.
+owned_descriptor compare_with_key(void *context, int directory_fd, const char *name, const std::string &path,
+                                  std::size_t)
 {
-    if (identity_of(*st) == identity_of(key_status)) {
-        same_file_found = path;
-        return 1;
+    key_scan &scan = *static_cast<key_scan *>(context);
+    struct stat st {
+    };
+    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (identity_of(st) == identity_of(scan.key_status)) {
+        scan.same_file_found = path;
+        return {};
     }
-    return 0;
+    if (!S_ISDIR(st.st_mode))
+        return {};
+    return owned_descriptor(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string real_path(const char *path)
+bool key_found(void *context)
 {
-    char resolved[PATH_MAX];
-    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
+    return !static_cast<key_scan *>(context)->same_file_found.empty();
 }
 
 } // namespace
@@ -37,7 +44,8 @@ std::string real_path(const char *path)
 int check_key_file_apart(const char *key_path, const char *setup_dir, const char *flash_image,
                          std::string &why)
 {
-    if (stat(key_path, &key_status) != 0 || !S_ISREG(key_status.st_mode))
+    key_scan scan;
+    if (stat(key_path, &scan.key_status) != 0 || !S_ISREG(scan.key_status.st_mode))
         return 0;
     const std::string key = real_path(key_path);
     const std::string setup = real_path(setup_dir);
@@ -48,14 +56,20 @@ int check_key_file_apart(const char *key_path, const char *setup_dir, const char
     struct stat image {
     };
     if (flash_image != nullptr && stat(flash_image, &image) == 0 &&
-        identity_of(image) == identity_of(key_status)) {
+        identity_of(image) == identity_of(scan.key_status)) {
         why = std::string("the key file ") + key_path + " is the flash image " + flash_image;
         return -1;
     }
-    same_file_found.clear();
-    // The tree's own entries, links not followed: a hard link into the tree is the same file.
-    if (!setup.empty() && nftw(setup.c_str(), compare_with_key, scan_descriptors, FTW_PHYS) == 1) {
-        why = std::string("the key file ") + key_path + " is the same file as " + same_file_found;
+    if (setup.empty())
+        return 0;
+    directory_visitor visitor;
+    visitor.visit_entry = compare_with_key;
+    visitor.should_stop = key_found;
+    visitor.context = &scan;
+    (void)walk_directory(owned_descriptor(open(setup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), setup,
+                         visitor);
+    if (!scan.same_file_found.empty()) {
+        why = std::string("the key file ") + key_path + " is the same file as " + scan.same_file_found;
         return -1;
     }
     return 0;

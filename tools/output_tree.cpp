@@ -2,6 +2,7 @@
 
 #include "package_reports.h"
 
+#include "decrypt/directory_walk.h"
 #include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
 #include "decrypt/plain_members.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -25,29 +25,13 @@
 namespace
 {
 
-constexpr int walk_descriptors = 32;
 constexpr std::size_t copy_chunk_size = 1024 * 1024;
 
-struct copied_entry {
-    std::string path;   // in the output
-    struct stat source; // the input's status: owner, mode, times
-    bool member;        // a regular file the package's walk transforms, unless plain by identity
+// What the walker's visitor works with: the run that counts the reports and the copy's record.
+struct copy_walk {
+    package_run &run;
+    output_copy &copy;
 };
-
-// nftw hands its callback nothing of ours: the copy's bookkeeping lives here for the run, and
-// the run that counts its reports is named here for the length of copy_package_tree.
-package_run *copying_run = nullptr;
-std::string source_root;
-std::string target_root;
-std::vector<copied_entry> copied;
-std::map<file_identity, std::string> copies_by_source; // for hard links
-std::set<file_identity> plain_outputs;
-
-std::string real_path(const char *path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
-}
 
 // Whether the entry at relative (from the setup directory, without a leading slash) is stored
 // plain: a plain member's name directly under the root, or anything below one.
@@ -100,37 +84,39 @@ int copy_content(const owned_descriptor &input, const struct stat &st, const std
     return -1;
 }
 
-int copy_regular(package_run &run, const char *path, const struct stat &st, const std::string &target,
-                 bool plain)
+int copy_regular(package_run &run, output_copy &copy, int directory_fd, const char *name,
+                 const struct stat &st, const std::string &target, bool plain)
 {
-    const auto earlier = copies_by_source.find(identity_of(st));
-    if (earlier != copies_by_source.end()) {
+    const auto earlier = copy.copies_by_source.find(identity_of(st));
+    if (earlier != copy.copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) != 0) {
             report_copy_failure(run, target.c_str(), errno);
             return -1;
         }
     } else {
         // Never through a link, never blocking: the entry was a regular file when it was listed.
-        const owned_descriptor input(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const owned_descriptor input(
+            openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (copy_content(input, st, target) != 0) {
             report_copy_failure(run, target.c_str(), errno);
             return -1;
         }
         if (st.st_nlink > 1)
-            copies_by_source.emplace(identity_of(st), target);
+            copy.copies_by_source.emplace(identity_of(st), target);
     }
     struct stat output {
     };
     if (plain && lstat(target.c_str(), &output) == 0)
-        plain_outputs.insert(identity_of(output));
-    copied.push_back({target, st, !plain});
+        copy.plain_outputs.insert(identity_of(output));
+    copy.copied.push_back({target, st, !plain});
     return 0;
 }
 
-int copy_link(package_run &run, const char *path, const struct stat &st, const std::string &target)
+int copy_link(package_run &run, output_copy &copy, int directory_fd, const char *name, const struct stat &st,
+              const std::string &target)
 {
     std::vector<char> content(static_cast<std::size_t>(st.st_size) + 2);
-    const ssize_t length = readlink(path, content.data(), content.size());
+    const ssize_t length = readlinkat(directory_fd, name, content.data(), content.size());
     if (length < 0 || static_cast<std::size_t>(length) >= content.size()) {
         report_copy_failure(run, target.c_str(), length < 0 ? errno : ESTALE);
         return -1;
@@ -140,45 +126,51 @@ int copy_link(package_run &run, const char *path, const struct stat &st, const s
         report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
-    copied.push_back({target, st, false});
+    copy.copied.push_back({target, st, false});
     return 0;
 }
 
-int copy_entry(const char *path, const struct stat *st, int kind, FTW *where)
+// One entry of the input tree, never through a link: a directory is made and entered, a link
+// copied as the link it is, a regular file copied, anything else reported and left out.
+owned_descriptor copy_entry(void *context, int directory_fd, const char *name, const std::string &path,
+                            std::size_t)
 {
-    package_run &run = *copying_run;
-    const std::string relative =
-        where->level == 0 ? std::string() : std::string(path + source_root.size() + 1);
-    const std::string target = relative.empty() ? target_root : target_root + "/" + relative;
-    const bool plain = !relative.empty() && under_plain_name(relative);
-    switch (kind) {
-    case FTW_NS:
-        report_stat_failure(run, path);
-        return FTW_CONTINUE;
-    case FTW_DNR:
-        report_directory_unopened(run, path);
-        return FTW_SKIP_SUBTREE;
-    case FTW_D:
+    copy_walk &walk = *static_cast<copy_walk *>(context);
+    const std::string relative = path.substr(walk.copy.source_root.size() + 1);
+    const std::string target = walk.copy.target_root + "/" + relative;
+    const bool plain = under_plain_name(relative);
+    struct stat st {
+    };
+    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        report_stat_failure(walk.run, path.c_str());
+        return {};
+    }
+    if (S_ISDIR(st.st_mode)) {
         // Writable while it is filled; its own mode comes last.
         if (mkdir(target.c_str(), 0700) != 0) {
-            report_copy_failure(run, target.c_str(), errno);
-            return where->level == 0 ? FTW_STOP : FTW_SKIP_SUBTREE;
+            report_copy_failure(walk.run, target.c_str(), errno);
+            return {};
         }
-        copied.push_back({target, *st, false});
-        return FTW_CONTINUE;
-    case FTW_SL:
-    case FTW_SLN:
-        copy_link(run, path, *st, target);
-        return FTW_CONTINUE;
-    default:
-        break;
+        walk.copy.copied.push_back({target, st, false});
+        owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below.valid() || !is_same_file(below.get(), st)) {
+            report_directory_unopened(walk.run, path.c_str());
+            return {};
+        }
+        return below;
     }
-    if (!S_ISREG(st->st_mode)) {
-        report_not_regular(run, path);
-        return FTW_CONTINUE;
-    }
-    copy_regular(run, path, *st, target, plain);
-    return FTW_CONTINUE;
+    if (S_ISLNK(st.st_mode))
+        (void)copy_link(walk.run, walk.copy, directory_fd, name, st, target);
+    else if (!S_ISREG(st.st_mode))
+        report_not_regular(walk.run, path.c_str());
+    else
+        (void)copy_regular(walk.run, walk.copy, directory_fd, name, st, target, plain);
+    return {};
+}
+
+void copy_directory_unlisted(void *context, const std::string &path)
+{
+    report_directory_unopened(static_cast<copy_walk *>(context)->run, path.c_str());
 }
 
 } // namespace
@@ -223,27 +215,35 @@ int check_output_directory(const char *output, const char *setup_dir, std::strin
     return 0;
 }
 
-int copy_package_tree(package_run &run, const char *setup_dir, const std::string &target)
+int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target)
 {
-    source_root = real_path(setup_dir);
-    target_root = target;
-    if (source_root.empty()) {
+    copy.source_root = real_path(setup_dir);
+    copy.target_root = target;
+    owned_descriptor root(
+        copy.source_root.empty() ? -1 : open(copy.source_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat root_st {
+    };
+    if (!root.valid() || status_of(root.get(), &root_st) != 0) {
         report_directory_unopened(run, setup_dir);
         return -1;
     }
-    copying_run = &run;
-    const int result = nftw(source_root.c_str(), copy_entry, walk_descriptors, FTW_PHYS | FTW_ACTIONRETVAL);
-    copying_run = nullptr;
-    if (result == FTW_STOP)
-        return -1;
-    if (result != 0) {
-        report_directory_unopened(run, setup_dir);
+    // Writable while it is filled; its own mode comes last.
+    if (mkdir(target.c_str(), 0700) != 0) {
+        report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
+    copy.copied.push_back({target, root_st, false});
+    copy_walk walk{run, copy};
+    directory_visitor visitor;
+    visitor.visit_entry = copy_entry;
+    visitor.directory_unlisted = copy_directory_unlisted;
+    visitor.context = &walk;
+    // A root that cannot be listed is reported by the visitor; the copy is then what it is.
+    (void)walk_directory(std::move(root), copy.source_root, visitor);
     return 0;
 }
 
-int copy_flash_image(package_run &run, const char *flash_image, const std::string &target)
+int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target)
 {
     const owned_descriptor judged(open(flash_image, O_PATH | O_CLOEXEC));
     struct stat st {
@@ -261,8 +261,8 @@ int copy_flash_image(package_run &run, const char *flash_image, const std::strin
         return -1;
     }
     // In place it would be one file with that member (it has a second name): so it is here.
-    const auto earlier = copies_by_source.find(identity_of(st));
-    if (earlier != copies_by_source.end()) {
+    const auto earlier = copy.copies_by_source.find(identity_of(st));
+    if (earlier != copy.copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) == 0)
             return 0;
         report_copy_failure(run, target.c_str(), errno);
@@ -272,29 +272,28 @@ int copy_flash_image(package_run &run, const char *flash_image, const std::strin
         report_copy_failure(run, target.c_str(), errno);
         return -1;
     }
-    copied.push_back({target, st, true});
+    copy.copied.push_back({target, st, true});
     return 0;
 }
 
-void remove_untransformed(package_run &run)
+void remove_untransformed(package_run &run, const output_copy &copy)
 {
-    std::set<file_identity> removed;
-    for (const copied_entry &entry : copied) {
+    for (const copied_entry &entry : copy.copied) {
         struct stat output {
         };
         if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
             continue;
         const file_identity identity = identity_of(output);
-        if (plain_outputs.count(identity) != 0 || was_decrypted(run, output))
+        if (copy.plain_outputs.count(identity) != 0 || was_decrypted(run, output))
             continue;
         if (unlink(entry.path.c_str()) == 0)
             report_removed_from_output(run, entry.path.c_str());
     }
 }
 
-void restore_metadata()
+void restore_metadata(const output_copy &copy)
 {
-    for (auto entry = copied.rbegin(); entry != copied.rend(); ++entry) {
+    for (auto entry = copy.copied.rbegin(); entry != copy.copied.rend(); ++entry) {
         const struct stat &st = entry->source;
         struct stat output {
         };

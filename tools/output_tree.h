@@ -5,10 +5,29 @@
 // have made, without a temporary copy.
 #pragma once
 
+#include "decrypt/file_access.h"
 #include "decrypt/package_run.h"
 
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+struct copied_entry {
+    std::string path;   // in the output
+    struct stat source; // the input's status: owner, mode, times
+    bool member;        // a regular file the package's walk transforms, unless plain by identity
+};
+
+// One copy of a package tree: what was copied where, for the metadata and the clean-up after.
+struct output_copy {
+    std::string source_root; // the input tree's real path
+    std::string target_root;
+    std::vector<copied_entry> copied;
+    std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
+    std::set<file_identity> plain_outputs;
+};
 
 // Whether the output directory may be used: its parent exists, it does not exist or is empty,
 // and it does not lie inside setup_dir. 0, or -1 with why.
@@ -16,17 +35,17 @@ int check_output_directory(const char *output, const char *setup_dir, std::strin
 
 // Copies the tree at setup_dir to target (made here). What cannot be copied is reported (in
 // run) and left out; a file not written whole is removed. -1 when target itself cannot be made.
-int copy_package_tree(package_run &run, const char *setup_dir, const std::string &target);
+int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target);
 
 // Copies the flash image (a regular file, links followed) to target. When it is a file of the
 // tree already copied, target becomes a second name of that copy, as it is in the input.
 // 0, or -1 after reporting (nothing left at target).
-int copy_flash_image(package_run &run, const char *flash_image, const std::string &target);
+int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target);
 
 // Removes every copied file that was to be transformed and did not come out whole in run
 // (decrypt/handled_files.h), all its names.
-void remove_untransformed(package_run &run);
+void remove_untransformed(package_run &run, const output_copy &copy);
 
 // Gives every copied entry its input's owner (where the tool may), mode and times: after the
 // content, files before their directories, ownership before set-id bits.
-void restore_metadata();
+void restore_metadata(const output_copy &copy);

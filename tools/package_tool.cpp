@@ -356,8 +356,8 @@ void handle_flash_image(command_run &command, const char *path, int flags)
 // What would stop the device's hand-over: check or patch there but not a member that decrypts.
 void check_hand_over(package_run &run, const char *setup_dir)
 {
-    char resolved[PATH_MAX];
-    const char *const root = realpath(setup_dir, resolved) != nullptr ? resolved : setup_dir;
+    const std::string real_setup = real_path(setup_dir);
+    const char *const root = real_setup.empty() ? setup_dir : real_setup.c_str();
     for (const char *const script : handover_scripts) {
         struct stat st {
         };
@@ -389,17 +389,18 @@ int write_output(command_run &command, const command_line &line)
         return exit_usage;
     }
     const std::string setup = std::string(line.output) + "/setup";
-    if (copy_package_tree(run, line.setup_dir, setup) != 0)
+    output_copy copy;
+    if (copy_package_tree(run, copy, line.setup_dir, setup) != 0)
         return exit_member_failed;
     const std::string flash =
         line.flash_image != nullptr ? output_flash_name(line.output, line.flash_image) : "";
     const bool flash_copied =
-        line.flash_image != nullptr && copy_flash_image(run, line.flash_image, flash) == 0;
+        line.flash_image != nullptr && copy_flash_image(run, copy, line.flash_image, flash) == 0;
     (void)walk_package_files(run, setup.c_str(), command.command.open_flags, handle_member, &command);
     if (flash_copied)
         handle_flash_image(command, flash.c_str(), command.command.open_flags);
-    remove_untransformed(run);
-    restore_metadata();
+    remove_untransformed(run, copy);
+    restore_metadata(copy);
     return reported_failures(run) == 0 ? exit_ok : exit_member_failed;
 }
 

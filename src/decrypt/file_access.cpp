@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 
 int status_of(int fd, struct stat *st)
@@ -23,6 +24,12 @@ bool opened_path(int fd, std::string &path)
         return false;
     path.assign(target, static_cast<std::size_t>(length));
     return true;
+}
+
+std::string real_path(const char *path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path, resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
 bool lies_inside(std::string_view root, std::string_view path)

@@ -111,6 +111,9 @@ int status_of(int fd, struct stat *st);
 // The path of what fd refers to, as the kernel resolved it when it was opened.
 bool opened_path(int fd, std::string &path);
 
+// The canonical absolute path of path, links resolved (realpath); empty when it cannot be had.
+std::string real_path(const char *path);
+
 // Whether path is root or lies below it.
 bool lies_inside(std::string_view root, std::string_view path);
 

@@ -1,10 +1,10 @@
 // Walk over a package's setup directory. The package is uploaded content and the tool runs as
 // root, so the walk stays inside the tree, handles every file once per run, never touches a
 // plain member through another name and opens regular files only. Whether something lies
-// inside is judged on what was opened, never on a path string looked up again. The walk keeps
-// its levels on the heap: a deep tree costs a directory handle per level, never stack.
+// inside is judged on what was opened, never on a path string looked up again.
 #include "decrypt/tree_walk.h"
 
+#include "decrypt/directory_walk.h"
 #include "decrypt/handled_files.h"
 #include "decrypt/plain_members.h"
 #include "decrypt/ramdisk_layout.h"
@@ -27,11 +27,6 @@ namespace
 
 // The longest member path the walk takes, as the device's path buffers were sized.
 constexpr std::size_t path_limit = 1024;
-
-struct directory_close {
-    void operator()(DIR *directory) const { closedir(directory); }
-};
-using directory_handle = std::unique_ptr<DIR, directory_close>;
 
 struct walk_state {
     package_run &run;
@@ -156,69 +151,44 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     return {};
 }
 
-struct open_level {
-    directory_handle directory;
-    std::size_t path_length;
-};
+// The device's order of checks for one entry: its path's length first, then walk_entry.
+owned_descriptor visit_package_entry(void *context, int directory_fd, const char *name,
+                                     const std::string &path, std::size_t depth)
+{
+    walk_state &state = *static_cast<walk_state *>(context);
+    if (path.size() >= path_limit) {
+        const std::string directory = path.substr(0, path.size() - std::strlen(name) - 1);
+        report_path_too_long(state.run, directory.c_str(), name);
+        note_entry_left(state.run, directory_fd, name, path);
+        return {};
+    }
+    return walk_entry(state, directory_fd, name, path, depth == 1);
+}
+
+void package_directory_unlisted(void *context, const std::string &path)
+{
+    walk_state &state = *static_cast<walk_state *>(context);
+    report_directory_unopened(state.run, path.c_str());
+    record_unlisted_directory(state.run, path);
+}
+
+// A run stopped by a hook starts nothing more.
+bool package_walk_stops(void *context)
+{
+    const walk_state &state = *static_cast<const walk_state *>(context);
+    return state.run.stopped || state.out_of_memory;
+}
 
 // Depth first, in the order the directories deliver their entries. -1 when the root cannot
 // be listed; what happens below is reported where it happens.
 int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
 {
-    package_run &run = state.run;
-    std::vector<open_level> levels;
-    std::string path = dir;
-    directory_handle root_directory(fdopendir(root.get()));
-    if (!root_directory) {
-        report_directory_unopened(run, dir);
-        record_unlisted_directory(run, dir);
-        return -1;
-    }
-    root.release();
-    levels.push_back({std::move(root_directory), path.size()});
-    // A run stopped by a hook starts nothing more.
-    while (!levels.empty() && !run.stopped && !state.out_of_memory) {
-        DIR *const directory = levels.back().directory.get();
-        const std::size_t length = levels.back().path_length;
-        path.resize(length);
-        errno = 0;
-        const dirent *const entry = readdir(directory);
-        if (entry == nullptr) {
-            const bool unreadable = errno != 0;
-            if (unreadable) {
-                report_directory_unopened(run, path.c_str());
-                record_unlisted_directory(run, path);
-            }
-            levels.pop_back();
-            if (unreadable && levels.empty())
-                return -1;
-            continue;
-        }
-        const char *const name = entry->d_name;
-        if (is_dot_or_dot_dot(name))
-            continue;
-        path += '/';
-        path += name;
-        if (path.size() >= path_limit) {
-            const std::string too_long = path;
-            path.resize(length);
-            report_path_too_long(run, path.c_str(), name);
-            note_entry_left(run, dirfd(directory), name, too_long);
-            continue;
-        }
-        owned_descriptor subdirectory = walk_entry(state, dirfd(directory), name, path, levels.size() == 1);
-        if (!subdirectory.valid())
-            continue;
-        directory_handle below(fdopendir(subdirectory.get()));
-        if (!below) {
-            report_directory_unopened(run, path.c_str());
-            record_unlisted_directory(run, path);
-            continue;
-        }
-        subdirectory.release();
-        levels.push_back({std::move(below), path.size()});
-    }
-    return 0;
+    directory_visitor visitor;
+    visitor.visit_entry = visit_package_entry;
+    visitor.directory_unlisted = package_directory_unlisted;
+    visitor.should_stop = package_walk_stops;
+    visitor.context = &state;
+    return walk_directory(std::move(root), dir, visitor);
 }
 
 int end_walk_out_of_memory(package_run &run, const char *dir)
