@@ -49,11 +49,11 @@ TEST(handled_files, never_claims_a_plain_member)
 TEST(handled_files, knows_what_came_out_whole_by_identity)
 {
     package_run run;
-    EXPECT_FALSE(was_decrypted(run, file(1, 30)));
-    record_decrypted(run, file(1, 30));
-    EXPECT_TRUE(was_decrypted(run, file(1, 30)));
-    EXPECT_FALSE(was_decrypted(run, file(2, 30)));
-    EXPECT_FALSE(was_decrypted(run, file(1, 31)));
+    EXPECT_FALSE(came_out_whole(run, file(1, 30)));
+    record_whole_file(run, file(1, 30));
+    EXPECT_TRUE(came_out_whole(run, file(1, 30)));
+    EXPECT_FALSE(came_out_whole(run, file(2, 30)));
+    EXPECT_FALSE(came_out_whole(run, file(1, 31)));
 }
 
 TEST(handled_files, lists_what_stops_the_hand_over_in_the_order_met)
@@ -75,15 +75,15 @@ TEST(handled_files, lists_what_stops_the_hand_over_in_the_order_met)
               (std::vector<std::string>{"ramdisk/locked", "ramdisk/also_locked"}));
     EXPECT_TRUE(unfinished.named_all);
 
-    record_decrypted(run, file(1, 3));
-    record_decrypted(run, file(1, 2));
+    record_whole_file(run, file(1, 3));
+    record_whole_file(run, file(1, 2));
     // Decrypted but never met: nothing to list, nothing to take away.
-    record_decrypted(run, file(1, 9));
+    record_whole_file(run, file(1, 9));
     unfinished = files_left_unfinished(run);
     EXPECT_EQ(unfinished.not_decrypted, (std::vector<std::string>{"ramdisk/a", "ramdisk/d"}));
 
-    record_decrypted(run, file(1, 1));
-    record_decrypted(run, file(1, 4));
+    record_whole_file(run, file(1, 1));
+    record_whole_file(run, file(1, 4));
     unfinished = files_left_unfinished(run);
     EXPECT_TRUE(unfinished.not_decrypted.empty());
     EXPECT_EQ(unfinished.unlisted_directories.size(), 2u);

@@ -1,4 +1,5 @@
 // JSON strings of untrusted names: always valid JSON, and the raw bytes when they were not text.
+#include "hex_text.h"
 #include "json_text.h"
 #include "utf8_text.h"
 
@@ -39,9 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
         json_case{"truncated_sequence", "x\xE2\x82", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\"", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(json_text, hex_bytes_of_a_name)
+TEST(hex_text, strict_both_ways)
 {
-    EXPECT_EQ(hex_bytes(std::string("a\xFF\x00", 3)), "61ff00");
+    unsigned char bytes[2] = {0, 0};
+    EXPECT_EQ(decode_hex("0aFf", bytes, 2), 0);
+    EXPECT_EQ(bytes[0], 0x0a);
+    EXPECT_EQ(bytes[1], 0xff);
+    for (const char *bad : {"0aF", "0aFf0", "0x0a", " 0af", "0g00", ""})
+        EXPECT_EQ(decode_hex(bad, bytes, 2), -1) << bad;
+    EXPECT_EQ(encode_hex(std::string("a\xFF\x00", 3)), "61ff00");
 }
 
 } // namespace

@@ -49,16 +49,3 @@ bool json_needs_bytes(std::string_view text)
 {
     return !is_utf8(text);
 }
-
-std::string hex_bytes(std::string_view text)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(text.size() * 2);
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0F];
-    }
-    return hex;
-}

@@ -1,6 +1,6 @@
 // JSON text for the package tool's machine-readable output. A file name is bytes, not text: a
 // name that is not well-formed UTF-8 has each stray byte shown as U+FFFD in its string, and
-// json_needs_bytes tells the caller to add the raw bytes in hex beside it.
+// json_needs_bytes tells the caller to add the raw bytes in hex (encode_hex) beside it.
 #pragma once
 
 #include <string>
@@ -11,6 +11,3 @@ std::string json_string(std::string_view text);
 
 // Whether json_string(text) had to replace bytes, so that the name is not recoverable from it.
 bool json_needs_bytes(std::string_view text);
-
-// text's bytes as lower-case hex digits.
-std::string hex_bytes(std::string_view text);

@@ -1,5 +1,7 @@
 #include "key_file.h"
 
+#include "hex_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -8,24 +10,12 @@
 namespace
 {
 
-bool is_hex(const std::string &text)
-{
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 std::string trim(const std::string &text)
 {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return "";
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-template <std::size_t size> void decode(const std::string &hex, std::array<unsigned char, size> &bytes)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
 }
 
 } // namespace
@@ -74,7 +64,7 @@ int read_key_file(const std::string &path, package_key_material &material, std::
         error = path + ": no IV found";
         return -1;
     }
-    if (!is_hex(key_text) || !is_hex(iv_text)) {
+    if (!is_hex_text(key_text) || !is_hex_text(iv_text)) {
         error = path + ": key and IV must be hexadecimal digits only";
         return -1;
     }
@@ -90,7 +80,8 @@ int read_key_file(const std::string &path, package_key_material &material, std::
     std::transform(iv_text.begin(), iv_text.end(), iv_text.begin(), ::tolower);
     material.key_hex = key_text;
     material.iv_hex = iv_text;
-    decode(key_text, material.key);
-    decode(iv_text, material.iv);
+    // Both were checked above: hex digits only, of the right length.
+    (void)decode_hex(key_text, material.key.data(), material.key.size());
+    (void)decode_hex(iv_text, material.iv.data(), material.iv.size());
     return 0;
 }

@@ -284,7 +284,7 @@ void remove_untransformed(package_run &run, const output_copy &copy)
         if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
             continue;
         const file_identity identity = identity_of(output);
-        if (copy.plain_outputs.count(identity) != 0 || was_decrypted(run, output))
+        if (copy.plain_outputs.count(identity) != 0 || came_out_whole(run, output))
             continue;
         if (unlink(entry.path.c_str()) == 0)
             report_removed_from_output(run, entry.path.c_str());

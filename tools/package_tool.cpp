@@ -1,6 +1,7 @@
 // package_tool: builds, opens and checks firmware packages on a workstation, with the same
 // walk and decryption as the device tool.
 #include "encrypt_file.h"
+#include "hex_text.h"
 #include "key_file.h"
 #include "key_file_safety.h"
 #include "key_tables.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <getopt.h>
+#include <new>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <string>
@@ -150,17 +152,7 @@ int load_key(const char *key_path, command_run &command)
 
 int parse_trailer(const char *text, unsigned char *trailer)
 {
-    if (std::strlen(text) != 2 * trailer_size)
-        return -1;
-    for (std::size_t i = 0; i < trailer_size; ++i) {
-        unsigned value = 0;
-        if (!std::isxdigit(static_cast<unsigned char>(text[2 * i])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[2 * i + 1])) ||
-            std::sscanf(text + 2 * i, "%2x", &value) != 1)
-            return -1;
-        trailer[i] = static_cast<unsigned char>(value);
-    }
-    return 0;
+    return decode_hex(text, trailer, trailer_size);
 }
 
 long long flash_trailer_length(const command_run &command)
@@ -253,7 +245,7 @@ int handle_file(command_run &command, file_handler handler, owned_descriptor fd,
     const bool known = fstat(fd.get(), &st) == 0;
     const int result = handler(command, std::move(fd), path);
     if (result == 0 && known)
-        record_decrypted(command.run, st);
+        record_whole_file(command.run, st);
     return result;
 }
 
@@ -364,7 +356,7 @@ void check_hand_over(package_run &run, const char *setup_dir)
         const int found = resolve_inside(root, script, &st);
         if (found == 0)
             continue; // a missing script is the device shell's to report
-        if (found == 1 && S_ISREG(st.st_mode) && was_decrypted(run, st))
+        if (found == 1 && is_whole_file(run, st))
             continue;
         report_would_stop_hand_over(run, (std::string(setup_dir) + "/" + script).c_str());
     }
@@ -396,7 +388,8 @@ int write_output(command_run &command, const command_line &line)
         line.flash_image != nullptr ? output_flash_name(line.output, line.flash_image) : "";
     const bool flash_copied =
         line.flash_image != nullptr && copy_flash_image(run, copy, line.flash_image, flash) == 0;
-    (void)walk_package_files(run, setup.c_str(), command.command.open_flags, handle_member, &command);
+    (void)walk_package_tree(run, setup.c_str(), package_view::workstation, command.command.open_flags,
+                            handle_member, &command);
     if (flash_copied)
         handle_flash_image(command, flash.c_str(), command.command.open_flags);
     remove_untransformed(run, copy);
@@ -434,7 +427,8 @@ int run_package_command(const package_command &command, int argc, char **argv)
         status = write_output(run_state, line);
     } else {
         package_run &run = run_state.run;
-        (void)walk_package_files(run, line.setup_dir, command.open_flags, handle_member, &run_state);
+        (void)walk_package_tree(run, line.setup_dir, package_view::workstation, command.open_flags,
+                                handle_member, &run_state);
         if (line.flash_image != nullptr)
             handle_flash_image(run_state, line.flash_image, command.open_flags);
         if (!command.writes)
@@ -467,9 +461,7 @@ int run_key_tables(int argc, char **argv)
     return exit_ok;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run_tool(int argc, char **argv)
 {
     if (argc < 2)
         return usage_error("no command given", program_usage);
@@ -488,4 +480,17 @@ int main(int argc, char **argv)
     if (command == "key-tables")
         return run_key_tables(argc - 1, argv + 1);
     return usage_error(("unknown command: " + std::string(command)).c_str(), program_usage);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // What the standard library throws is caught once, here, where the tool is entered.
+    try {
+        return run_tool(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("package_tool: out of memory\n", stderr);
+        return exit_member_failed;
+    }
 }

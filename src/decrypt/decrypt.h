@@ -42,7 +42,7 @@ long long device_trailer_length(const char *path);
 // left after the trailer). Returns 0, or -1 with the cipher library's errors queued.
 int check_final_block(const cipher_key &key, const unsigned char *data, long long size);
 // The same given only the bytes that end at size (its last two blocks, or all of it if shorter).
-int check_last_blocks(const cipher_key &key, const unsigned char *end, long long size);
+int check_final_block_ending_at(const cipher_key &key, const unsigned char *end, long long size);
 
 // Decrypts every member of a package's setup directory in place, walked as tree_walk.h says,
 // except the plain members directly under it (and everything under install/, whatever name

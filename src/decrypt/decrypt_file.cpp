@@ -45,8 +45,8 @@ int reserve_holes(package_run &run, int fd, const struct stat &st, const char *p
 }
 
 // Decrypts a mapped file over itself and cuts it to its plain length.
-int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, const struct stat &st,
-                    const char *path, long long trailer_length)
+int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &file, const struct stat &st,
+                        const char *path, long long trailer_length)
 {
     const long long size = static_cast<long long>(file.length) - trailer_length;
 
@@ -58,7 +58,7 @@ int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, 
         report_changed_while_decrypting(run, path);
         return -1;
     }
-    if (check_last_blocks(key, blocks.bytes + blocks.length, size) != 0) {
+    if (check_final_block_ending_at(key, blocks.bytes + blocks.length, size) != 0) {
         report_cipher_failure(run, path);
         return -1;
     }
@@ -94,14 +94,13 @@ int decrypt_mapping(package_run &run, const cipher_key &key, mapped_file &file, 
         return -1;
     }
     hold.release();
-    record_decrypted(run, st);
+    record_whole_file(run, st);
     return 0;
 }
 
-int decrypt_mapped(package_run &run, const cipher_key &key, mapped_file &file, const struct stat &st,
-                   const char *path, long long trailer_length)
+// After every file the run tried to write, whatever came of it: the hook may stop the run.
+int tell_file_finished(package_run &run, const char *path, int result)
 {
-    const int result = decrypt_mapping(run, key, file, st, path, trailer_length);
     const run_hooks &hooks = run.hooks;
     if (hooks.file_finished != nullptr && hooks.file_finished(hooks.context, path) == run_decision::stop)
         run.stopped = true;
@@ -158,7 +157,7 @@ long long device_trailer_length(const char *path)
     return 0;
 }
 
-int check_last_blocks(const cipher_key &key, const unsigned char *end, long long size)
+int check_final_block_ending_at(const cipher_key &key, const unsigned char *end, long long size)
 {
     // The last block decrypts alone with the block before it (or the package IV) as its IV.
     const unsigned char *tail = end;
@@ -187,7 +186,7 @@ int check_last_blocks(const cipher_key &key, const unsigned char *end, long long
 
 int check_final_block(const cipher_key &key, const unsigned char *data, long long size)
 {
-    return check_last_blocks(key, size > 0 ? data + size : data, size);
+    return check_final_block_ending_at(key, size > 0 ? data + size : data, size);
 }
 
 int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
@@ -198,7 +197,7 @@ int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
     mapped_file file = map_whole_file(run, std::move(fd), path, &st, PROT_READ | PROT_WRITE);
     if (file.map == MAP_FAILED)
         return -1;
-    return decrypt_mapped(run, key, file, st, path, trailer_length);
+    return tell_file_finished(run, path, decrypt_mapped_file(run, key, file, st, path, trailer_length));
 }
 
 int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *path)
@@ -219,7 +218,8 @@ int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *p
         return claimed;
     }
     record_met_file(run, st, path);
-    return decrypt_mapped(run, key, file, st, path, device_trailer_length(path));
+    return tell_file_finished(run, path,
+                              decrypt_mapped_file(run, key, file, st, path, device_trailer_length(path)));
 }
 
 int decrypt_file_in_place(const char *path)
@@ -231,7 +231,7 @@ int decrypt_file_in_place(const char *path)
 int decrypt_tree(package_run &run, const cipher_key &key, const char *dir)
 {
     decrypt_context decrypting{run, key};
-    return walk_package_tree(run, dir, false, O_RDWR, decrypt_member, &decrypting);
+    return walk_package_tree(run, dir, package_view::camera, O_RDWR, decrypt_member, &decrypting);
 }
 
 int decrypt_tree(const char *dir)

@@ -17,7 +17,7 @@ int claim_file(package_run &run, const struct stat &st)
     }
 }
 
-void record_decrypted(package_run &run, const struct stat &st)
+void record_whole_file(package_run &run, const struct stat &st)
 {
     try {
         run.came_out_whole.insert(identity_of(st));
@@ -26,7 +26,12 @@ void record_decrypted(package_run &run, const struct stat &st)
     }
 }
 
-bool was_decrypted(const package_run &run, const struct stat &st)
+bool is_whole_file(const package_run &run, const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && came_out_whole(run, st);
+}
+
+bool came_out_whole(const package_run &run, const struct stat &st)
 {
     return run.came_out_whole.count(identity_of(st)) != 0;
 }

@@ -15,8 +15,12 @@ int claim_file(package_run &run, const struct stat &st);
 
 // The file came out whole: on the device, it now holds its whole plain content, cut to length;
 // the package tool also records what it encrypted or found would decrypt.
-void record_decrypted(package_run &run, const struct stat &st);
-bool was_decrypted(const package_run &run, const struct stat &st);
+void record_whole_file(package_run &run, const struct stat &st);
+bool came_out_whole(const package_run &run, const struct stat &st);
+
+// What the hand-over runs and installs: a regular file that came out whole in this run. The
+// device and the package tool's verify judge check, patch and the flash image by it.
+bool is_whole_file(const package_run &run, const struct stat &st);
 
 // A regular file with content that the walk met: it must come out decrypted whole for the
 // hand-over, whatever stopped it. The first name that reached it is kept for the report.

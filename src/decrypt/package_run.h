@@ -15,8 +15,6 @@
 // - the launcher's saved signal state and core limit (driver/process_safety.cpp): what the
 //   process was started with, given back to the package's scripts.
 // - the companion (guard/): one watching process for the whole process.
-// - the package tool's copy bookkeeping (tools/output_tree.cpp, tools/key_file_safety.cpp):
-//   nftw hands its callback no context; each is set for the length of one nftw call.
 #pragma once
 
 #include "decrypt/file_access.h"

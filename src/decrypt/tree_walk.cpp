@@ -179,18 +179,6 @@ bool package_walk_stops(void *context)
     return state.run.stopped || state.out_of_memory;
 }
 
-// Depth first, in the order the directories deliver their entries. -1 when the root cannot
-// be listed; what happens below is reported where it happens.
-int walk_directories(walk_state &state, owned_descriptor root, const char *dir)
-{
-    directory_visitor visitor;
-    visitor.visit_entry = visit_package_entry;
-    visitor.directory_unlisted = package_directory_unlisted;
-    visitor.should_stop = package_walk_stops;
-    visitor.context = &state;
-    return walk_directory(std::move(root), dir, visitor);
-}
-
 int end_walk_out_of_memory(package_run &run, const char *dir)
 {
     report_walk_out_of_memory(run, dir);
@@ -198,9 +186,13 @@ int end_walk_out_of_memory(package_run &run, const char *dir)
     return -1;
 }
 
-int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool follow_links, int open_flags,
-              member_handler handle_member, void *context)
+} // namespace
+
+int walk_package_tree(package_run &run, const char *dir, package_view view, int open_flags,
+                      member_handler handle_member, void *context)
 {
+    const bool root_may_be_link = view == package_view::workstation;
+    const bool follow_links = view == package_view::camera;
     // The device's setup directory must itself be a directory, not a link to one elsewhere.
     owned_descriptor root(
         open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root_may_be_link ? 0 : O_NOFOLLOW)));
@@ -220,19 +212,18 @@ int walk_tree(package_run &run, const char *dir, bool root_may_be_link, bool fol
     try {
         if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), dir) != 0)
             return end_walk_out_of_memory(run, dir);
-        const int result = walk_directories(state, std::move(root), dir);
+        directory_visitor visitor;
+        visitor.visit_entry = visit_package_entry;
+        visitor.directory_unlisted = package_directory_unlisted;
+        visitor.should_stop = package_walk_stops;
+        visitor.context = &state;
+        // Depth first, in the order the directories deliver their entries; what happens below
+        // is reported where it happens.
+        const int result = walk_directory(std::move(root), dir, visitor);
         return state.out_of_memory ? end_walk_out_of_memory(run, dir) : result;
     } catch (const std::bad_alloc &) {
         return end_walk_out_of_memory(run, dir);
     }
-}
-
-} // namespace
-
-int walk_package_tree(package_run &run, const char *dir, bool root_may_be_link, int open_flags,
-                      member_handler handle_member, void *context)
-{
-    return walk_tree(run, dir, root_may_be_link, true, open_flags, handle_member, context);
 }
 
 int resolve_inside(const char *root, const char *name, struct stat *st)
@@ -253,10 +244,4 @@ int resolve_inside(const char *root, const char *name, struct stat *st)
         !lies_inside(root_path, where))
         return -1;
     return 1;
-}
-
-int walk_package_files(package_run &run, const char *dir, int open_flags, member_handler handle_member,
-                       void *context)
-{
-    return walk_tree(run, dir, true, false, open_flags, handle_member, context);
 }

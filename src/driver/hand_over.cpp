@@ -30,13 +30,6 @@ bool is_named(const std::vector<std::string> &named, const std::string &path)
     return std::find(named.begin(), named.end(), path) != named.end();
 }
 
-// A file the hand-over depends on: where something stands at path, it must be a regular file
-// that this run decrypted whole. A missing script or flash image is the scripts' to judge.
-bool stands_decrypted(const package_run &run, const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && was_decrypted(run, st);
-}
-
 } // namespace
 
 int judge_hand_over(const package_run &run, bool report)
@@ -73,14 +66,14 @@ int judge_hand_over(const package_run &run, bool report)
         struct stat st {
         };
         const int found = resolve_inside(setup_directory_path, script, &st);
-        if (found == 0 || (found == 1 && stands_decrypted(run, st)))
+        if (found == 0 || (found == 1 && is_whole_file(run, st)))
             continue;
         refuse_unless_named(std::string(setup_directory_path) + "/" + script);
     }
     // The image itself, never through a link, nor a plain member's second name.
     struct stat image {
     };
-    if (lstat(flash_image_path, &image) == 0 ? !stands_decrypted(run, image) : errno != ENOENT)
+    if (lstat(flash_image_path, &image) == 0 ? !is_whole_file(run, image) : errno != ENOENT)
         refuse_unless_named(flash_image_path);
     return causes;
 }
