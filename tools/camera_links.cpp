@@ -34,10 +34,9 @@ components split_path(std::string_view path)
     return parts;
 }
 
-const components &setup_components()
+components setup_components()
 {
-    static const components parts = split_path(setup_directory_path);
-    return parts;
+    return split_path(setup_directory_path);
 }
 
 std::string joined(const components &parts, std::size_t from = 0)

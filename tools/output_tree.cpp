@@ -56,7 +56,7 @@ int copy_content(const owned_descriptor &input, const struct stat &st, const std
     const owned_descriptor output(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!output.valid())
         return -1;
-    static std::vector<char> buffer(copy_chunk_size);
+    std::vector<char> buffer(copy_chunk_size);
     int error = 0;
     for (;;) {
         const ssize_t got = read(input.get(), buffer.data(), buffer.size());
