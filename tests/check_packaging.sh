@@ -4,7 +4,8 @@
 #   full-install    a plain install through DESTDIR: both tools; --component device: the device's
 #   deb             the host .deb: control fields, contents, Depends from dpkg-shlibdeps, runs
 #   man-page        renders without a groff warning and says what package_tool --help says
-#   completion      the bash completion offers the commands and options package_tool --help lists
+#   completion      the bash completion offers the commands of package_tool --help, and each
+#                   command the options the tool takes with it
 # Settings come from the environment (tests/CMakeLists.txt): PACKAGING_CMAKE, PACKAGING_CPACK,
 # PACKAGING_BUILD_DIR, PACKAGING_PREFIX, PACKAGING_BINDIR, PACKAGING_MANDIR, PACKAGING_DATAROOTDIR,
 # PACKAGING_VERSION, PACKAGING_MAN_PAGE, PACKAGING_COMPLETION, PACKAGING_TOOL,
@@ -74,8 +75,8 @@ runs_as_package_tool() {
     fi
     if ! output=$("${run[@]}" --version 2>&1); then
         fail "$what: --version failed: $output"
-    elif [[ $output != "package_tool $PACKAGING_VERSION" ]]; then
-        fail "$what: --version printed '$output', expected 'package_tool $PACKAGING_VERSION'"
+    elif [[ $output != "package_tool $PACKAGING_VERSION (source "*")"$'\n'"OpenSSL "* ]]; then
+        fail "$what: --version printed '$output', expected 'package_tool $PACKAGING_VERSION (source …)' and the OpenSSL version"
     fi
     if ! output=$("${run[@]}" --help 2>&1) || [[ $output != "Usage: package_tool COMMAND"* ]]; then
         fail "$what: --help did not print the usage: $output"
@@ -189,8 +190,25 @@ plain_text() {
     groff -man -Tascii -rLL=250n -P-cbou "$1" | sed 's/  */ /g; s/^ //; s/ $//'
 }
 
-# The man page renders cleanly and matches the tool: each command's usage line is a synopsis
-# line, each option of every --help an entry of its own.
+# help_commands: the commands package_tool --help lists, one a line.
+help_commands() {
+    "$PACKAGING_TOOL" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p'
+}
+
+# Option lines of a --help ("  -k, --key FILE   text", "      --camera armhf|armel  text") as
+# "SHORT LONG VALUE", "-" where an option has no short form or takes no value. A value in capitals
+# is a metavariable (FILE), one in lower case is written as it is (any, armhf|armel).
+help_option_lines() {
+    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/\1 \2\3/p
+             s/^      (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/- \1\2/p' |
+        while read -r short long value; do
+            echo "$short $long ${value:--}"
+        done
+}
+
+# The man page renders cleanly and matches the tool: the usage line of --help (and of each
+# command's --help) is a synopsis line, each command of --help has an entry, and each option
+# line of every --help is an option entry of its own.
 check_man_page() {
     local output
     output=$(groff -man -Tutf8 -ww -z "$PACKAGING_MAN_PAGE" 2>&1) || fail "groff failed on the man page"
@@ -200,32 +218,54 @@ check_man_page() {
         [[ -z $output ]] || fail "man --warnings warns about the man page: $output"
     fi
 
-    local text command usage help line
+    local text command help
     text=$(plain_text "$PACKAGING_MAN_PAGE")
-    for command in encrypt decrypt verify key-tables; do
-        help=$("$PACKAGING_TOOL" "$command" --help)
-        usage=$(sed -n '1s/^Usage: //p' <<<"$help")
-        # The man page writes the usage's metavariables in lower case italics.
-        grep -qxF -- "${usage,,}" <<<"$text" || fail "no synopsis line in the man page reads '${usage,,}'"
-        while read -r line; do
-            grep -qxF -- "$line" <<<"$text" || fail "the man page has no option entry '$line' ($command)"
-        done < <(option_entries <<<"$help")
+    expect_usage_and_options "$text" "$("$PACKAGING_TOOL" --help)" package_tool
+    local commands
+    commands=$(help_commands)
+    [[ -n $commands ]] || fail "package_tool --help lists no command"
+    for command in $commands; do
+        has_entry "$text" "$command" || fail "the man page has no entry for the command $command"
+        help=$("$PACKAGING_TOOL" "$command" --help) || fail "package_tool $command --help failed"
+        expect_usage_and_options "$text" "$help" "$command"
     done
-    while read -r line; do
-        grep -qxF -- "$line" <<<"$text" || fail "the man page has no option entry '$line'"
-    done < <("$PACKAGING_TOOL" --help | option_entries)
 }
 
-# Option lines of a --help ("  -k, --key FILE   text") as man page entries ("-k file, --key file").
+# expect_usage_and_options TEXT HELP WHAT: HELP's usage line is a synopsis line of the man page's
+# TEXT (which writes the usage's metavariables in lower case italics), and each of HELP's option
+# lines an option entry.
+expect_usage_and_options() {
+    local text=$1 help=$2 what=$3 usage line
+    usage=$(sed -n '1s/^Usage: //p' <<<"$help")
+    [[ -n $usage ]] || fail "$what --help has no usage line"
+    grep -qxF -- "${usage,,}" <<<"$text" || fail "no synopsis line in the man page reads '${usage,,}'"
+    while read -r line; do
+        has_entry "$text" "$line" || fail "the man page has no option entry '$line' ($what)"
+    done < <(option_entries <<<"$help")
+}
+
+# has_entry TEXT ENTRY: a line of TEXT is ENTRY, or begins with it and a blank (groff sets a tag
+# narrower than the indent on the line of its text, such as "--json Prints ...").
+has_entry() {
+    awk -v entry="$2" '$0 == entry || index($0, entry " ") == 1 { found = 1 } END { exit !found }' <<<"$1"
+}
+
+# Option lines of a --help as man page entries: "-k file, --key file", "-t any, --trailer any",
+# "--camera armhf|armel", "-q, --quiet", "--json".
 option_entries() {
     local short long value
-    while read -r short long value; do
-        if [[ -n $value ]]; then
-            echo "$short ${value,,}, $long ${value,,}"
+    help_option_lines | while read -r short long value; do
+        if [[ $value == - ]]; then
+            value=
         else
-            echo "$short, $long"
+            value=" ${value,,}"
         fi
-    done < <(sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Z0-9]+)?  .*/\1 \2\3/p')
+        if [[ $short == - ]]; then
+            echo "$long$value"
+        else
+            echo "$short$value, $long$value"
+        fi
+    done
 }
 
 # complete WORD...: what the completion offers for the last word, one a line, sorted, in bash
@@ -249,22 +289,56 @@ expect_completion() {
         fail "completing 'package_tool $*' offered [${actual//$'\n'/, }], expected [${expected//$'\n'/, }]"
 }
 
-# Options of a --help, short and long, as the completion offers them.
+# Every option of package_tool --help, short and long, one a line, sorted.
 help_options() {
-    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+).*/\1 \2/p' | tr ' ' '\n' | sort
+    "$PACKAGING_TOOL" --help | help_option_lines | while read -r short long _; do
+        [[ $short == - ]] || echo "$short"
+        echo "$long"
+    done | sort -u
+}
+
+# command_options COMMAND: the options of --help that COMMAND takes, short and long, one a line,
+# sorted. The tool itself is asked about each (its parser refuses an option the command does not
+# take, before anything else): -h/--help always, -V/--version never (the tool's, not a command's).
+command_options() {
+    local command=$1 short long value probe refused
+    "$PACKAGING_TOOL" --help | help_option_lines | while read -r short long value; do
+        case $long in
+        --help) echo "$short $long" | tr ' ' '\n' ;;
+        --version) ;;
+        *)
+            probe=("$command" "$long")
+            case $value in
+            -) ;;
+            HEX16) probe+=(0011223344556677) ;;
+            *[a-z]*) probe+=("${value%%|*}") ;;     # any, armhf|armel: a value it takes
+            *) probe+=("$work/no-such-$value") ;; # FILE, DIR: nothing there
+            esac
+            refused=$("$PACKAGING_TOOL" "${probe[@]}" </dev/null 2>&1 || true)
+            if [[ $refused != *"$long is not an option of $command"* ]]; then
+                [[ $short == - ]] || echo "$short"
+                echo "$long"
+            fi
+            ;;
+        esac
+    done | sort -u
 }
 
 check_completion() {
     bash -n "$PACKAGING_COMPLETION" || fail "the completion script does not parse"
-    local commands
-    commands=$("$PACKAGING_TOOL" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p')
-    expect_completion "$commands $("$PACKAGING_TOOL" --help | help_options)" ""
+    local commands command
+    commands=$(help_commands)
+    [[ -n $commands ]] || fail "package_tool --help lists no command"
+    # Before the command: the commands and every option (options may come first).
+    expect_completion "$commands $(help_options)" ""
+    expect_completion "$(help_options)" -
     expect_completion "encrypt" en
-    local command
+    # After it: the options that command takes, wherever they stand.
     for command in $commands; do
-        expect_completion "$("$PACKAGING_TOOL" "$command" --help | help_options)" "$command" -
+        expect_completion "$(command_options "$command")" "$command" -
     done
     expect_completion "" no-such-command ""
+    expect_completion "" no-such-command -
 
     # Operands and option values, in a directory of known names.
     mkdir "$work/names"
@@ -274,19 +348,30 @@ check_completion() {
     expect_completion "key.txt" encrypt --key k
     expect_completion "key.txt" encrypt --key = k      # --key=k
     expect_completion "key.txt" encrypt -k k
+    expect_completion "key.txt" verify -qk k           # short options together
+    expect_completion "key.txt" info setup --key k      # after an operand
     expect_completion "out" decrypt --key key.txt --output o
     expect_completion "" encrypt --trailer ""           # 16 hex digits
-    expect_completion "setup setup-2" decrypt --trailer s  # a flag there: SETUP_DIR follows
+    expect_completion "any" decrypt --trailer ""
+    expect_completion "any" verify -t a
+    expect_completion "any" info --trailer = ""         # --trailer=
+    expect_completion "armhf armel" verify --camera ""
+    expect_completion "armhf armel" info --camera = ar  # --camera=ar
+    expect_completion "setup setup-2" decrypt --trailer any s
     expect_completion "out setup setup-2" verify --key key.txt ""
     expect_completion "out setup setup-2" encrypt --key=key.txt -t 0011223344556677 -o out ""
     expect_completion "flash.bin" verify --key key.txt setup f
     local names
     names=$(complete_words verify --key key.txt setup "")
     grep -qxF 'two words.bin' <<<"$names" || fail "a name with a blank is not offered whole: [$names]"
-    # After the first operand no option is read; after FLASH_IMAGE nothing is taken.
-    expect_completion "" decrypt --key key.txt setup -
+    # Options stand anywhere among the operands, before the command too; "--" ends them.
+    expect_completion "setup setup-2" --key key.txt info s
+    expect_completion "flash.bin" decrypt setup --key key.txt f
+    expect_completion "--keep-going --key" decrypt --key key.txt setup flash.bin --ke
+    expect_completion "--json" info setup --j
     expect_completion "" decrypt --key key.txt setup flash.bin ""
     expect_completion "setup setup-2" decrypt --key key.txt -- s
+    expect_completion "" decrypt --key key.txt -- --k
     expect_completion "" key-tables --key key.txt ""
 }
 

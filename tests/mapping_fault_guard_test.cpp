@@ -89,6 +89,10 @@ class fault_guard_mask : public ::testing::TestWithParam<mask_case>
 
 TEST_P(fault_guard_mask, unblocks_sigbus_for_the_work_and_gives_the_mask_back)
 {
+    if (sizeof(void *) == 4)
+        GTEST_SKIP() << "32-bit builds run under qemu-user here, where this cut-and-touch fault ends the "
+                        "process as uncaught instead of reaching the handler; the guard is tested natively, "
+                        "and under qemu through the cipher loop's file cut short";
     const kernel_signal_set blocked_before = GetParam().blocked_before;
     const int status = forked_child::wait_status([blocked_before] {
         default_fault_disposition();

@@ -64,7 +64,7 @@ TEST(package_tool_output, equals_the_in_place_result_and_leaves_the_input_as_it_
     source_tree source;
     const std::string input_before = tree_listing(source.fixture.ramdisk());
     const fs::path out = source.fixture.root() / "package";
-    const std::string encrypt = "encrypt" + key_option + trailer_option;
+    const std::string encrypt = "encrypt -q" + key_option + trailer_option;
 
     const run_result run = package_tool(encrypt + "--output " + out.string() + " " + source.setup.string() +
                                         " " + source.flash.string());
@@ -95,7 +95,7 @@ TEST(package_tool_output, equals_the_in_place_result_and_leaves_the_input_as_it_
     // And back: decrypt --output gives the source again, modes and times included.
     const fs::path back = source.fixture.root() / "back";
     const run_result decrypted =
-        package_tool("decrypt" + key_option + "--trailer --output " + back.string() + " " +
+        package_tool("decrypt" + key_option + "--trailer any --output " + back.string() + " " +
                      (out / "setup").string() + " " + (out / "flash.bin").string());
     ASSERT_EQ(decrypted.status, 0) << decrypted.out << decrypted.err;
     EXPECT_EQ(tree_listing(back), input_before);
@@ -112,7 +112,8 @@ TEST(package_tool_output, leaves_special_files_out)
     const run_result run = run_shell("timeout 60 " + tool + " encrypt" + key_option + "--output " +
                                      out.string() + " " + source.setup.string());
 
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // Noted, not failed: a special file is no part of what the camera installs.
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Not a regular file, left alone: " + (source.setup / "install/fifo").string()),
               std::string::npos)
         << run.out;
@@ -157,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_output_case{"not_empty", "encrypt", "taken", "exists and is not an empty directory"},
         refused_output_case{"a_file", "decrypt", "taken/file", "exists and is not an empty directory"},
         refused_output_case{"inside_the_source", "encrypt", "ramdisk/setup/app/out", "lies inside"},
-        refused_output_case{"parent_missing", "encrypt", "no/such/parent", "does not exist"},
-        refused_output_case{"verify_writes_nothing", "verify", "new", "--output is for encrypt"}),
+        refused_output_case{"parent_missing", "encrypt", "no/such/parent", "No such file or directory"},
+        refused_output_case{"verify_writes_nothing", "verify", "new", "--output is not an option of verify"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct full_disk_case {
@@ -174,8 +175,8 @@ class package_tool_full_disk : public ::testing::TestWithParam<full_disk_case>
 };
 
 // A full file system (a 1 MiB tmpfs in a private mount namespace): the member that does not
-// fit is reported with the errno and left unchanged in place (removed from an output), the
-// walk goes on, the status is 1, the input is untouched.
+// fit is reported with the errno and left unchanged in place, the walk goes on, the status is
+// 1, the input is untouched; an output is not written at all.
 TEST_P(package_tool_full_disk, destroys_nothing)
 {
     const full_disk_case &c = GetParam();
@@ -209,8 +210,11 @@ TEST_P(package_tool_full_disk, destroys_nothing)
         << run.out << run.err;
     EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("small member\n"), std::string::npos) << "the walk went on\n"
-                                                                 << run.out << run.err;
+    if (c.output)
+        EXPECT_NE(run.err.find("nothing written to " + made.string()), std::string::npos) << run.err;
+    else
+        EXPECT_NE(run.out.find("small member\n"), std::string::npos) << "the walk went on\n"
+                                                                     << run.out << run.err;
     EXPECT_EQ(run.out.find("status 135"), std::string::npos) << "never SIGBUS";
     if (c.output) {
         EXPECT_TRUE(read_file(package.ramdisk() / "setup/big") == big) << "the input is untouched";
@@ -223,11 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
         full_disk_case{"in_place", false, 146 * 4096, "Fallocate fail ", " (28:No space left on device)"},
         // The copy does not fit.
-        full_disk_case{"output_copy", true, 1536 * 1024, "Copy fail ",
-                       " (28:No space left on device), removed from the output"},
+        full_disk_case{"output_copy", true, 1536 * 1024, "Copy fail ", " (28:No space left on device)"},
         // The copy fits exactly, its padding does not.
-        full_disk_case{"output_padding", true, 1024 * 1024 - 4096,
-                       "Not written whole, removed from the output: ", "\n"}),
+        full_disk_case{"output_padding", true, 1024 * 1024 - 4096, "Fallocate fail ",
+                       " (28:No space left on device)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
@@ -235,8 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
-// A member that does not decrypt is left out of the output, never shipped as it was.
-TEST(package_tool_output, leaves_out_what_did_not_decrypt)
+// A member that does not decrypt is never shipped as it was: with --keep-going the walk goes on,
+// and the output is not written at all.
+TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
 {
     package_fixture package;
     package.encrypted("setup/good", "good\n");
@@ -246,18 +250,14 @@ TEST(package_tool_output, leaves_out_what_did_not_decrypt)
     const fs::path out = package.root() / "out";
 
     const run_result run =
-        package_tool("decrypt" + key_option + "--output " + out.string() + " " + setup.string());
+        package_tool("decrypt --keep-going" + key_option + "--output " + out.string() + " " + setup.string());
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("Decrypt fail " + (out / "setup/never_encrypted").string() + "\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Not written whole, removed from the output: " +
-                           (out / "setup/never_encrypted").string()),
-              std::string::npos)
-        << run.out;
-    EXPECT_FALSE(fs::exists(out / "setup/never_encrypted"));
-    EXPECT_EQ(read_file(out / "setup/good"), "good\n");
+    EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(tree_listing(setup), before);
 }
 

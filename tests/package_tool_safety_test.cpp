@@ -52,16 +52,14 @@ TEST_P(package_tool_status, follows_every_reported_line)
         package_fixture package;
         const fs::path setup = good_tree(package, command);
         c.make(setup);
-        const std::string arguments = command + key_option + setup.string();
+        // decrypt judges the tree first and writes nothing when a member would fail: with
+        // --keep-going it goes on to the walk, whose failure is the row's.
+        const std::string arguments =
+            command + (command == "decrypt" ? " --keep-going" : "") + key_option + setup.string();
 
         // A special file must never block the tool: timeout only ends a hang, it asserts nothing.
-        // The commands that write scan the tree for the key file first, looking at every entry's
-        // status and listing every directory: the walk's such call is then the second one.
-        const bool scanned_first =
-            command != "verify" && (c.fault.rfind("fstatat@", 0) == 0 || c.fault.rfind("fdopendir@", 0) == 0);
-        const std::string fault = scanned_first ? c.fault + "#2" : c.fault;
-        const run_result run = fault.empty() ? run_shell("timeout 60 " + tool + " " + arguments)
-                                             : package_tool_with_fault(fault, arguments);
+        const run_result run = c.fault.empty() ? run_shell("timeout 60 " + tool + " " + arguments)
+                                               : package_tool_with_fault(c.fault, arguments);
 
         EXPECT_EQ(run.status, c.status) << command << "\n" << run.out << run.err;
         if (!c.line.empty()) {
@@ -120,12 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         status_case{"good_package", nothing, "", "", 0},
         status_case{"links_never_count", links_in_and_out, "", "", 0},
-        status_case{"fifo_member", fifo_member, "", "Not a regular file, left alone: ", 1},
-        status_case{"device_node", device_node, "", "Not a regular file, left alone: ", 1},
+        // Special files away from check, patch and the flash image are noted, not failures.
+        status_case{"fifo_member", fifo_member, "", "Not a regular file, left alone: ", 0},
+        status_case{"device_node", device_node, "", "Not a regular file, left alone: ", 0},
         status_case{"path_too_long", long_path, "", "Path too long, left alone: ", 1},
-        status_case{"member_not_opened", victim_member, "openat@app/victim", "Open file fail ", 1},
-        status_case{"member_not_statted", victim_member, "fstatat@app/victim", "Unable to stat file: ", 1},
-        status_case{"directory_not_listed", unlistable_directory, "fdopendir@unlistable", "Can't open ", 1}),
+        // Every such call fails: the checks before the walk see it too, the walk reports it.
+        status_case{"member_not_opened", victim_member, "openat@app/victim#0", "Open file fail ", 1},
+        status_case{"member_not_statted", victim_member, "fstatat@app/victim#0", "Unable to stat file: ", 1},
+        status_case{"directory_not_listed", unlistable_directory, "fdopendir@unlistable#0", "Can't open ",
+                    1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Links stay exactly as they were, and what lies outside is never touched.
@@ -194,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_flash_image,
     ::testing::Values(flash_case{"fifo_verify", "verify", true, "Not a regular file, left alone: ", 1},
                       flash_case{"fifo_encrypt", "encrypt", true, "Not a regular file, left alone: ", 1},
-                      flash_case{"fifo_decrypt", "decrypt", true, "Not a regular file, left alone: ", 1},
+                      // decrypt judges the image before it writes anything.
+                      flash_case{"fifo_decrypt", "decrypt", true, "", 1},
                       flash_case{"fifo_encrypt_output", "encrypt --output", true,
                                  "Not a regular file, left alone: ", 1},
                       flash_case{"link_encrypt", "encrypt", false, "Open file fail ", 1},
@@ -342,8 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ": would fail: cannot read its status (5:Input/output error)\n", "app/victim"},
         verify_case{"check_never_encrypted", check_never_encrypted, "",
                     ": would stop the hand-over: not a member that decrypts\n", "check"},
+        // An absolute target is a camera path, never followed on the workstation.
         verify_case{"check_leads_out", check_leads_out, "",
-                    ": would stop the hand-over: not a member that decrypts\n", "check"},
+                    ": would stop the hand-over: leads out of the package on the camera, to /bin/true\n",
+                    "check"},
         verify_case{"patch_is_a_fifo", patch_is_a_fifo, "",
                     ": would stop the hand-over: not a member that decrypts\n", "patch"},
         verify_case{"patch_is_plain_by_identity", patch_is_plain_by_identity, "",

@@ -75,7 +75,7 @@ TEST(package_tool, decrypts_what_openssl_encrypted)
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     const fs::path setup = package.ramdisk() / "setup";
 
-    const run_result run = package_tool("decrypt" + key_option + "--trailer " + setup.string() + " " +
+    const run_result run = package_tool("decrypt" + key_option + "--trailer any " + setup.string() + " " +
                                         (package.ramdisk() / "flash.bin").string());
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -138,7 +138,8 @@ TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
     const std::string before = read_file(setup / "truncated") + read_file(setup / "corrupt");
     const std::string flash = (package.ramdisk() / "flash.bin").string();
 
-    const run_result run = package_tool("verify" + key_option + "--trailer " + setup.string() + " " + flash);
+    const run_result run =
+        package_tool("verify" + key_option + "--trailer any " + setup.string() + " " + flash);
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find(setup.string() + "/truncated: would fail: wrong final block length\n"),
@@ -156,14 +157,16 @@ TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
         std::string::npos);
 }
 
-TEST(package_tool, decrypt_leaves_a_failing_member_unchanged)
+// With --keep-going decrypt does what the device does: what decrypts is decrypted, the rest is
+// named and left as it was.
+TEST(package_tool, decrypt_keep_going_leaves_a_failing_member_unchanged)
 {
     package_fixture package;
     package.plain("setup/plain_text", std::string(32, 'x'));
     package.encrypted("setup/good", "good");
     const fs::path setup = package.ramdisk() / "setup";
 
-    const run_result run = package_tool("decrypt" + key_option + setup.string());
+    const run_result run = package_tool("decrypt --keep-going" + key_option + setup.string());
 
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("bad decrypt"), std::string::npos) << run.err;
@@ -208,13 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"garbage_line", "key-tables --key " + key_files + "/garbage_line.key", 2,
                    "line 2 is neither"},
         usage_case{"trailer_too_short", "encrypt" + key_option + "--trailer 0011", 2,
-                   "--trailer takes exactly 16 hex digits"},
+                   "--trailer takes 16 hex digits"},
         usage_case{"trailer_not_hex", "encrypt" + key_option + "--trailer 00112233445566zz", 2,
-                   "--trailer takes exactly 16 hex digits"},
-        usage_case{"no_key", "decrypt", 2, "--key FILE is required"},
-        usage_case{"unknown_command", "unpack", 2, "unknown command: unpack"},
+                   "--trailer takes 16 hex digits"},
+        usage_case{"no_key", "decrypt", 2, "decrypt needs --key FILE\nTry 'package_tool --help'"},
+        usage_case{"unknown_command", "unpack", 2, "unknown command 'unpack'"},
         usage_case{"unknown_option", "verify --frobnicate", 2, "unknown option"},
-        usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt --key FILE"},
+        // It always takes a value: the operand after it is that value, never SETUP_DIR.
+        usage_case{"trailer_takes_the_next_word", "verify" + key_option + "--trailer", 2,
+                   "--trailer takes 16 hex digits (8 bytes) or 'any'"},
+        usage_case{"option_of_another_command", "verify" + key_option + "--output o x", 2,
+                   "--output is not an option of verify"},
+        usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},
         usage_case{"openssl_p_key_file", "verify --key " + key_files + "/openssl_p_output.key", 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -41,12 +41,18 @@ TEST(termination_hold, blocks_what_ends_the_process_and_gives_back_the_mask_befo
         if (change_signal_mask(SIG_BLOCK, signal_bit(SIGUSR1) | signal_bit(SIGWINCH), nullptr) != 0)
             return forked_child::fail("block SIGUSR1 and SIGWINCH as a launcher would");
         const kernel_signal_set before = current_mask();
+        // qemu-user keeps the highest real-time signals for itself: what no mask can hold here is
+        // not asked of the hold.
+        kernel_signal_set blockable = 0;
+        if (change_signal_mask(SIG_BLOCK, ~kernel_signal_set{0}, &blockable) != 0 ||
+            change_signal_mask(SIG_SETMASK, before, &blockable) != 0)
+            return forked_child::fail("find what this machine can block");
         {
             termination_hold hold;
             const kernel_signal_set held = current_mask();
             for (const int signal_number : {SIGTERM, SIGABRT, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE,
                                             glibc_cancel_signal, glibc_setxid_signal, 34, highest_signal})
-                if (!blocked(held, signal_number))
+                if (blocked(blockable, signal_number) && !blocked(held, signal_number))
                     return forked_child::fail(
                         ("signal " + std::to_string(signal_number) + " not held").c_str());
             for (const int signal_number : {SIGBUS, SIGKILL, SIGSTOP})

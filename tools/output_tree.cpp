@@ -27,6 +27,13 @@ namespace
 
 constexpr std::size_t copy_chunk_size = 1024 * 1024;
 
+// A path of the copy as its user knows it: the output directory's name, not the descriptor the
+// tool reaches it through.
+std::string shown_path(const output_copy &copy, const std::string &target)
+{
+    return copy.shown_root + target.substr(copy.target_root.size());
+}
+
 // What the walker's visitor works with: the run that counts the reports and the copy's record.
 struct copy_walk {
     package_run &run;
@@ -90,7 +97,7 @@ int copy_regular(package_run &run, output_copy &copy, int directory_fd, const ch
     const auto earlier = copy.copies_by_source.find(identity_of(st));
     if (earlier != copy.copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) != 0) {
-            report_copy_failure(run, target.c_str(), errno);
+            report_copy_failure(run, shown_path(copy, target).c_str(), errno);
             return -1;
         }
     } else {
@@ -98,7 +105,7 @@ int copy_regular(package_run &run, output_copy &copy, int directory_fd, const ch
         const owned_descriptor input(
             openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (copy_content(input, st, target) != 0) {
-            report_copy_failure(run, target.c_str(), errno);
+            report_copy_failure(run, shown_path(copy, target).c_str(), errno);
             return -1;
         }
         if (st.st_nlink > 1)
@@ -118,12 +125,12 @@ int copy_link(package_run &run, output_copy &copy, int directory_fd, const char 
     std::vector<char> content(static_cast<std::size_t>(st.st_size) + 2);
     const ssize_t length = readlinkat(directory_fd, name, content.data(), content.size());
     if (length < 0 || static_cast<std::size_t>(length) >= content.size()) {
-        report_copy_failure(run, target.c_str(), length < 0 ? errno : ESTALE);
+        report_copy_failure(run, shown_path(copy, target).c_str(), length < 0 ? errno : ESTALE);
         return -1;
     }
     content[static_cast<std::size_t>(length)] = '\0';
     if (symlink(content.data(), target.c_str()) != 0) {
-        report_copy_failure(run, target.c_str(), errno);
+        report_copy_failure(run, shown_path(copy, target).c_str(), errno);
         return -1;
     }
     copy.copied.push_back({target, st, false});
@@ -148,7 +155,7 @@ owned_descriptor copy_entry(void *context, int directory_fd, const char *name, c
     if (S_ISDIR(st.st_mode)) {
         // Writable while it is filled; its own mode comes last.
         if (mkdir(target.c_str(), 0700) != 0) {
-            report_copy_failure(walk.run, target.c_str(), errno);
+            report_copy_failure(walk.run, shown_path(walk.copy, target).c_str(), errno);
             return {};
         }
         walk.copy.copied.push_back({target, st, false});
@@ -215,10 +222,12 @@ int check_output_directory(const char *output, const char *setup_dir, std::strin
     return 0;
 }
 
-int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target)
+int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target,
+                      const std::string &shown_as)
 {
     copy.source_root = real_path(setup_dir);
     copy.target_root = target;
+    copy.shown_root = shown_as;
     owned_descriptor root(
         copy.source_root.empty() ? -1 : open(copy.source_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat root_st {
@@ -229,7 +238,7 @@ int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir
     }
     // Writable while it is filled; its own mode comes last.
     if (mkdir(target.c_str(), 0700) != 0) {
-        report_copy_failure(run, target.c_str(), errno);
+        report_copy_failure(run, shown_path(copy, target).c_str(), errno);
         return -1;
     }
     copy.copied.push_back({target, root_st, false});
@@ -243,7 +252,8 @@ int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir
     return 0;
 }
 
-int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target)
+int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target,
+                     const char *shown_as)
 {
     const owned_descriptor judged(open(flash_image, O_PATH | O_CLOEXEC));
     struct stat st {
@@ -265,30 +275,15 @@ int copy_flash_image(package_run &run, output_copy &copy, const char *flash_imag
     if (earlier != copy.copies_by_source.end()) {
         if (link(earlier->second.c_str(), target.c_str()) == 0)
             return 0;
-        report_copy_failure(run, target.c_str(), errno);
+        report_copy_failure(run, shown_as, errno);
         return -1;
     }
     if (copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target) != 0) {
-        report_copy_failure(run, target.c_str(), errno);
+        report_copy_failure(run, shown_as, errno);
         return -1;
     }
     copy.copied.push_back({target, st, true});
     return 0;
-}
-
-void remove_untransformed(package_run &run, const output_copy &copy)
-{
-    for (const copied_entry &entry : copy.copied) {
-        struct stat output {
-        };
-        if (!entry.member || lstat(entry.path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
-            continue;
-        const file_identity identity = identity_of(output);
-        if (copy.plain_outputs.count(identity) != 0 || came_out_whole(run, output))
-            continue;
-        if (unlink(entry.path.c_str()) == 0)
-            report_removed_from_output(run, entry.path.c_str());
-    }
 }
 
 void restore_metadata(const output_copy &copy)

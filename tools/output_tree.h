@@ -2,7 +2,7 @@
 // is (links as links, hard links as hard links, special files reported and left out), the
 // members are then transformed in the copy by the same in-place code as the in-place commands,
 // and owners, modes and times are set last, so the result is what the in-place command would
-// have made, without a temporary copy.
+// have made. The caller builds it out of sight and publishes it whole, or not at all.
 #pragma once
 
 #include "decrypt/file_access.h"
@@ -23,7 +23,8 @@ struct copied_entry {
 // One copy of a package tree: what was copied where, for the metadata and the clean-up after.
 struct output_copy {
     std::string source_root; // the input tree's real path
-    std::string target_root;
+    std::string target_root; // where the copy is made (a descriptor's /proc path)
+    std::string shown_root;  // how the lines name it
     std::vector<copied_entry> copied;
     std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
     std::set<file_identity> plain_outputs;
@@ -33,18 +34,16 @@ struct output_copy {
 // and it does not lie inside setup_dir. 0, or -1 with why.
 int check_output_directory(const char *output, const char *setup_dir, std::string &why);
 
-// Copies the tree at setup_dir to target (made here). What cannot be copied is reported (in
-// run) and left out; a file not written whole is removed. -1 when target itself cannot be made.
-int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target);
+// Copies the tree at setup_dir to target (made here), named shown_as in the lines. What cannot
+// be copied is reported (in run) and left out. -1 when target itself cannot be made.
+int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target,
+                      const std::string &shown_as);
 
 // Copies the flash image (a regular file, links followed) to target. When it is a file of the
 // tree already copied, target becomes a second name of that copy, as it is in the input.
 // 0, or -1 after reporting (nothing left at target).
-int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target);
-
-// Removes every copied file that was to be transformed and did not come out whole in run
-// (decrypt/handled_files.h), all its names.
-void remove_untransformed(package_run &run, const output_copy &copy);
+int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target,
+                     const char *shown_as);
 
 // Gives every copied entry its input's owner (where the tool may), mode and times: after the
 // content, files before their directories, ownership before set-id bits.

@@ -36,15 +36,28 @@ void report_would_fail_empty(package_run &run, const char *path)
     count_report(run, outcome::file_failure);
 }
 
-void report_would_stop_hand_over(package_run &run, const char *path)
+void report_would_stop_hand_over(package_run &run, const char *path, const char *reason)
 {
-    std::printf("%s: would stop the hand-over: not a member that decrypts\n", path);
+    std::printf("%s: would stop the hand-over: %s\n", path, reason);
+    count_report(run, outcome::file_failure);
+}
+
+void report_would_not_run(package_run &run, const char *path, const char *why)
+{
+    // why comes from the inspection: "would not run on the camera: ..." already, or a reason.
+    std::printf("%s: %s\n", path, why);
+    count_report(run, outcome::file_failure);
+}
+
+void report_trailer_differs(package_run &run, const char *path)
+{
+    std::printf("%s: would fail: it does not end in the trailer --trailer gave\n", path);
     count_report(run, outcome::file_failure);
 }
 
 void report_encrypt_failure(package_run &run, const char *path)
 {
-    ERR_print_errors_fp(stderr);
+    print_cipher_errors(run, path);
     std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
     count_report(run, outcome::cipher_failure);
 }
@@ -63,12 +76,6 @@ void report_partly_encrypted(package_run &run, const char *path)
 
 void report_copy_failure(package_run &run, const char *path, int error)
 {
-    print_with_error("Copy fail %s (%d:%s), removed from the output\n", path, error);
-    count_report(run, outcome::file_failure);
-}
-
-void report_removed_from_output(package_run &run, const char *path)
-{
-    std::printf("Not written whole, removed from the output: %s\n", path);
+    print_with_error("Copy fail %s (%d:%s)\n", path, error);
     count_report(run, outcome::file_failure);
 }

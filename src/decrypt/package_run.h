@@ -64,6 +64,9 @@ struct package_run {
     bool plain_record_whole = true;
 
     run_hooks hooks;
+    // How a cipher failure's reason is printed: the device prints the library's queue as it
+    // stands; the package tool, unless asked for more, one short line with the reason.
+    enum class cipher_errors { library_queue, one_line } cipher_error_lines = cipher_errors::library_queue;
     // A hook said stop: nothing more is started; the caller ends the run.
     bool stopped = false;
 };

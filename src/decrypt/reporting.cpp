@@ -61,11 +61,22 @@ void report_fallocate_failure(package_run &run, const char *path, int error)
     count_report(run, outcome::file_failure);
 }
 
+void print_cipher_errors(const package_run &run, const char *path)
+{
+    if (run.cipher_error_lines == package_run::cipher_errors::library_queue) {
+        ERR_print_errors_fp(stderr);
+        return;
+    }
+    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+    std::fprintf(stderr, "%s: %s\n", path, reason != nullptr ? reason : "cipher error");
+    ERR_clear_error();
+}
+
 void report_cipher_failure(package_run &run, const char *path)
 {
     // The library's lines do not say which file failed: the line after them does. Standard
     // output is line-buffered, so the two streams keep their order when captured together.
-    ERR_print_errors_fp(stderr);
+    print_cipher_errors(run, path);
     std::printf("Decrypt fail %s\n", path);
     count_report(run, outcome::cipher_failure);
 }

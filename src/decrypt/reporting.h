@@ -18,6 +18,8 @@ void report_stat_failure(package_run &run, const char *path);
 void report_mmap_failure(package_run &run, const char *path, int error);
 void report_fallocate_failure(package_run &run, const char *path, int error);
 // The cipher library's queue, then the line.
+// The cipher library's reason for the failure at path, on standard error, in the run's style.
+void print_cipher_errors(const package_run &run, const char *path);
 void report_cipher_failure(package_run &run, const char *path);
 void report_munmap_failure(package_run &run, int error);
 void report_truncate_failure(package_run &run, int error);

@@ -36,6 +36,10 @@ struct walk_state {
     void *context;
     bool follow_links;          // the device follows links inside the tree; the workstation never does
     bool out_of_memory = false; // a record could not grow: the walk ends
+    // The path limit is the device's: a path counts as long as the device will print it, its
+    // root as long as the camera's setup directory.
+    std::size_t shown_root_length = 0;
+    std::size_t judged_root_length = 0;
 };
 
 // An entry the walk could not handle, judged by what stands at its own name: a regular file
@@ -156,7 +160,7 @@ owned_descriptor visit_package_entry(void *context, int directory_fd, const char
                                      const std::string &path, std::size_t depth)
 {
     walk_state &state = *static_cast<walk_state *>(context);
-    if (path.size() >= path_limit) {
+    if (path.size() - state.shown_root_length + state.judged_root_length >= path_limit) {
         const std::string directory = path.substr(0, path.size() - std::strlen(name) - 1);
         report_path_too_long(state.run, directory.c_str(), name);
         note_entry_left(state.run, directory_fd, name, path);
@@ -189,8 +193,9 @@ int end_walk_out_of_memory(package_run &run, const char *dir)
 } // namespace
 
 int walk_package_tree(package_run &run, const char *dir, package_view view, int open_flags,
-                      member_handler handle_member, void *context)
+                      member_handler handle_member, void *context, const char *shown_as)
 {
+    const char *const shown = shown_as != nullptr ? shown_as : dir;
     const bool root_may_be_link = view == package_view::workstation;
     const bool follow_links = view == package_view::camera;
     // The device's setup directory must itself be a directory, not a link to one elsewhere.
@@ -199,19 +204,22 @@ int walk_package_tree(package_run &run, const char *dir, package_view view, int 
     struct stat root_st {
     };
     walk_state state{run, {}, open_flags, handle_member, context, follow_links, false};
+    state.shown_root_length = std::strlen(shown);
+    state.judged_root_length =
+        view == package_view::camera ? state.shown_root_length : std::strlen(setup_directory_path);
     if (!root.valid() || status_of(root.get(), &root_st) != 0 || !opened_path(root.get(), state.root)) {
         // A package without a setup directory leaves the decision to the hand-over shell.
         const bool absent = !root.valid() && errno == ENOENT;
-        report_directory_unopened(run, dir);
+        report_directory_unopened(run, shown);
         if (!absent)
-            record_unlisted_directory(run, dir);
+            record_unlisted_directory(run, shown);
         return -1;
     }
     // Running out of memory, in the records or the walk's own containers, ends the walk, never
     // the run. What the standard library throws is caught here, where the walk is entered.
     try {
-        if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), dir) != 0)
-            return end_walk_out_of_memory(run, dir);
+        if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), shown) != 0)
+            return end_walk_out_of_memory(run, shown);
         directory_visitor visitor;
         visitor.visit_entry = visit_package_entry;
         visitor.directory_unlisted = package_directory_unlisted;
@@ -219,10 +227,10 @@ int walk_package_tree(package_run &run, const char *dir, package_view view, int 
         visitor.context = &state;
         // Depth first, in the order the directories deliver their entries; what happens below
         // is reported where it happens.
-        const int result = walk_directory(std::move(root), dir, visitor);
-        return state.out_of_memory ? end_walk_out_of_memory(run, dir) : result;
+        const int result = walk_directory(std::move(root), shown, visitor);
+        return state.out_of_memory ? end_walk_out_of_memory(run, shown) : result;
     } catch (const std::bad_alloc &) {
-        return end_walk_out_of_memory(run, dir);
+        return end_walk_out_of_memory(run, shown);
     }
 }
 

@@ -23,8 +23,12 @@ enum class package_view { camera, workstation };
 // reported and left alone; a handler reports its own failures. The walk records into run what
 // it met, claimed and could not list, and the plain members (run.plain_record_whole). After a
 // member, a run stopped by a hook ends the walk. 0 once walked, -1 when dir cannot be listed.
+// Paths are printed and handed on below shown_as when given (a tree reached through a
+// descriptor's /proc path, named as its user knows it), else below dir. A member path is
+// judged against the device's limit as the device will print it: in the workstation's view,
+// the camera's setup directory stands for the root.
 int walk_package_tree(package_run &run, const char *dir, package_view view, int open_flags,
-                      member_handler handle_member, void *context);
+                      member_handler handle_member, void *context, const char *shown_as = nullptr);
 
 // Looks name up in the directory root (the device's setup directory) as the walk would, links
 // inside the tree followed: 1 with st filled when it is there and resolves inside, 0 when there

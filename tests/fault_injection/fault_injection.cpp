@@ -1,8 +1,8 @@
 // Preloaded into the device tool by the fault-injection tests: makes one chosen system or
 // cipher call fail, so that the failure paths run in the real binary.
 //
-// UPGRADE_FAULT="CALL@PATH_PART[#N]": the N-th (default: first) call of CALL that concerns a
-// file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
+// UPGRADE_FAULT="CALL@PATH_PART[#N]": the N-th (default: first; 0: every) call of CALL that
+// concerns a file whose path contains PATH_PART fails. File calls fail with EIO (mmap with ENOMEM);
 // cipher calls fail with an error queued as the library would. Cipher calls concern the file
 // opened last; "fork@process" fails the tool's own fork; "calloc@SIZE" fails an allocation of
 // SIZE bytes; "swap@PATH_PART" replaces the entry by a link to UPGRADE_SWAP_TARGET right after
@@ -100,7 +100,8 @@ bool should_fail(const char *call, const std::string &path)
     planned_fault &p = plan();
     if (p.call != call || path.empty() || path.find(p.path_part) == std::string::npos)
         return false;
-    return ++p.seen == p.nth;
+    // "#0": every such call fails.
+    return ++p.seen == p.nth || p.nth == 0;
 }
 
 template <typename function> function real(const char *name)

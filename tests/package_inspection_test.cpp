@@ -1,0 +1,942 @@
+// What a package holds and whether the camera's hand-over would run, on small packages built in a
+// temporary directory. Members are encrypted by `openssl enc`, a peer that shares no code with the
+// tool, so that a fault in the cipher checks shows up as a wrong answer here.
+#include "package_inspection.h"
+
+#include "hex_text.h"
+#include "utf8_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+// Any fixed key and IV will do: the tests only need openssl and the inspection to agree.
+constexpr char key_hex[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+constexpr char iv_hex[] = "000102030405060708090a0b0c0d0e0f";
+constexpr char trailer_text[] = "TRL\x01\x02\x03\x04\xff";
+
+std::string read_whole(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One entry of a package, its path relative to the case's directory (the package is "setup"
+// there, its flash image "flash.bin"). A file is encrypted `encryptions` times, then `suffix`
+// is appended as it is.
+struct node {
+    enum { directory, file, link, fifo, hard_link, absent } type;
+    std::string path;
+    std::string content = {}; // file: content; link: target; hard_link: the existing path
+    int encryptions = 0;
+    std::string suffix = {};
+};
+
+node directory_node(std::string path)
+{
+    return {node::directory, std::move(path)};
+}
+node plain_node(std::string path, std::string content)
+{
+    return {node::file, std::move(path), std::move(content)};
+}
+node encrypted_node(std::string path, std::string content, int times = 1, std::string suffix = {})
+{
+    return {node::file, std::move(path), std::move(content), times, std::move(suffix)};
+}
+node symlink_node(std::string path, std::string target)
+{
+    return {node::link, std::move(path), std::move(target)};
+}
+node fifo_node(std::string path)
+{
+    return {node::fifo, std::move(path)};
+}
+node hard_link_node(std::string path, std::string existing)
+{
+    return {node::hard_link, std::move(path), std::move(existing)};
+}
+// Takes a node of the base package away.
+node absent_node(std::string path)
+{
+    return {node::absent, std::move(path)};
+}
+
+const std::string check_script = "#!/bin/sh\nexit 0\n";
+const std::string patch_script = "#!/bin/sh\necho patched\n";
+
+// A package the camera would hand over to: scripts, members (one in a directory, one empty),
+// plain members, a link and a FIFO, and a flash image without a trailer.
+std::vector<node> good_package()
+{
+    return {directory_node("setup"),
+            encrypted_node("setup/check", check_script),
+            encrypted_node("setup/patch", patch_script),
+            encrypted_node("setup/data.bin", std::string(100, 'd')),
+            plain_node("setup/empty", ""),
+            plain_node("setup/release-list", "v1.2.3\n"),
+            plain_node("setup/sign.sf", "signature"),
+            directory_node("setup/install"),
+            plain_node("setup/install/hook.sh", "#!/bin/sh\n"),
+            directory_node("setup/docs"),
+            encrypted_node("setup/docs/readme", "read me"),
+            symlink_node("setup/lib", "data.bin"),
+            fifo_node("setup/pipe"),
+            encrypted_node("flash.bin", std::string(200, 'f'))};
+}
+
+// The good package with changes: a node replaces the one at its path, or is added.
+std::vector<node> changed(std::vector<node> changes)
+{
+    std::vector<node> tree = good_package();
+    for (node &change : changes) {
+        tree.erase(
+            std::remove_if(tree.begin(), tree.end(), [&](const node &n) { return n.path == change.path; }),
+            tree.end());
+        if (change.type != node::absent)
+            tree.push_back(std::move(change));
+    }
+    return tree;
+}
+
+std::string with_root(const std::string &text, const std::string &root)
+{
+    std::string result;
+    for (const char c : text)
+        result += c == '@' ? root : std::string(1, c);
+    return result;
+}
+
+struct expected_entry {
+    std::string path; // relative to the case's directory
+    entry_kind kind;
+    entry_state state;
+    std::string reason_part = {}; // "" : no reason
+    long long size = -1;          // -1: not checked
+};
+
+struct expected_script {
+    const char *name;
+    bool would_run;
+    std::string why_not_part = {};
+    std::string description_part = {};
+    camera_link_outcome link = camera_link_outcome::inside;
+};
+
+struct package_case {
+    const char *name;
+    std::vector<node> tree;
+    bool would_run;
+    std::vector<expected_entry> entries = {};
+    std::vector<std::string> causes = {};     // each a part of some cause ("@": the case's directory)
+    std::vector<std::string> not_causes = {}; // parts no cause may have
+    std::vector<expected_script> scripts = {};
+    bool with_key = true;
+    inspection_options::trailer_rule trailer = inspection_options::trailer_rule::none;
+    std::string expected_trailer = trailer_text;
+    int trailer_present = -1;      // -1: not checked
+    std::string trailer_hex = "?"; // "?": not checked
+};
+
+class package_inspection_test : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/package_inspection_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        temporary = pattern;
+        ASSERT_EQ(decode_hex(key_hex, key_bytes.data(), key_bytes.size()), 0);
+        ASSERT_EQ(decode_hex(iv_hex, iv_bytes.data(), iv_bytes.size()), 0);
+    }
+    void TearDown() override
+    {
+        if (temporary.empty())
+            return;
+        std::error_code error;
+        std::filesystem::remove_all(temporary, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
+
+    // content encrypted by the openssl command line.
+    std::string openssl_encrypt(const std::string &content)
+    {
+        const std::string in = temporary + "/openssl_in";
+        const std::string out = temporary + "/openssl_out";
+        std::ofstream(in, std::ios::binary | std::ios::trunc) << content;
+        const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
+                                    " -in '" + in + "' -out '" + out + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::string encrypted = read_whole(out);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        return encrypted;
+    }
+
+    // Builds tree in a fresh directory and returns that directory's path.
+    std::string build(const std::vector<node> &tree)
+    {
+        const std::string root = temporary + "/case" + std::to_string(++case_count);
+        EXPECT_EQ(mkdir(root.c_str(), 0700), 0) << root << ": " << std::strerror(errno);
+        for (const node &entry : tree) {
+            const std::string path = root + "/" + entry.path;
+            int result = 0;
+            switch (entry.type) {
+            case node::directory:
+                result = mkdir(path.c_str(), 0700);
+                break;
+            case node::file: {
+                std::string content = entry.content;
+                for (int i = 0; i < entry.encryptions; ++i)
+                    content = openssl_encrypt(content);
+                content += entry.suffix;
+                std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                file << content;
+                result = file.good() ? 0 : -1;
+                break;
+            }
+            case node::link:
+                result = symlink(entry.content.c_str(), path.c_str());
+                break;
+            case node::fifo:
+                result = mkfifo(path.c_str(), 0600);
+                break;
+            case node::hard_link:
+                result = link((root + "/" + entry.content).c_str(), path.c_str());
+                break;
+            case node::absent:
+                break;
+            }
+            EXPECT_EQ(result, 0) << path << ": " << std::strerror(errno);
+        }
+        return root;
+    }
+
+    inspection_options options_for(const package_case &c)
+    {
+        inspection_options options;
+        options.key = c.with_key ? &key : nullptr;
+        options.trailer = c.trailer;
+        std::copy_n(c.expected_trailer.begin(),
+                    std::min(c.expected_trailer.size(), options.expected_trailer.size()),
+                    options.expected_trailer.begin());
+        return options;
+    }
+
+    std::string temporary;
+    int case_count = 0;
+    std::array<unsigned char, 32> key_bytes{};
+    std::array<unsigned char, 16> iv_bytes{};
+    const cipher_key key{key_bytes.data(), iv_bytes.data()};
+};
+
+const inspected_entry *find_entry(const package_inspection &inspection, const std::string &path)
+{
+    for (const inspected_entry &entry : inspection.entries)
+        if (entry.path == path)
+            return &entry;
+    return nullptr;
+}
+
+const char *kind_text(entry_kind kind)
+{
+    switch (kind) {
+    case entry_kind::member:
+        return "member";
+    case entry_kind::plain:
+        return "plain";
+    case entry_kind::link:
+        return "link";
+    case entry_kind::special:
+        return "special";
+    case entry_kind::directory:
+        return "directory";
+    case entry_kind::flash_image:
+        return "flash_image";
+    }
+    return "?";
+}
+
+const char *state_text(entry_state state)
+{
+    switch (state) {
+    case entry_state::none:
+        return "none";
+    case entry_state::encrypted:
+        return "encrypted";
+    case entry_state::fails:
+        return "fails";
+    case entry_state::empty:
+        return "empty";
+    case entry_state::plain:
+        return "plain";
+    }
+    return "?";
+}
+
+std::string all_causes(const package_inspection &inspection)
+{
+    std::string text;
+    for (const std::string &cause : inspection.causes)
+        text += cause + "\n";
+    return text;
+}
+
+// Directory names that make the camera's member paths just short of and just at its limit:
+// "/mnt/ramdisk/setup" and three levels of 251 bytes are 771, a name of 251 makes 1023.
+const std::string level_a(250, 'a');
+const std::string level_b(250, 'b');
+const std::string level_c(250, 'c');
+const std::string deep = "setup/" + level_a + "/" + level_b + "/" + level_c;
+
+TEST_F(package_inspection_test, judged_as_the_camera_would)
+{
+    using kind = entry_kind;
+    using state = entry_state;
+    using rule = inspection_options::trailer_rule;
+    const std::string x86_program = read_whole("/bin/true");
+    ASSERT_GT(x86_program.size(), 64u);
+    const std::string flash_payload(200, 'f');
+    const std::string trailer(trailer_text, 8);
+    const std::vector<package_case> cases = {
+        {"a good package",
+         good_package(),
+         true,
+         {{"setup/docs", kind::directory, state::none},
+          {"setup/docs/readme", kind::member, state::encrypted, "", 16},
+          {"setup/check", kind::member, state::encrypted, "", 32},
+          {"setup/data.bin", kind::member, state::encrypted, "", 112},
+          {"setup/empty", kind::member, state::empty, "", 0},
+          {"setup/release-list", kind::plain, state::plain, "", 7},
+          {"setup/sign.sf", kind::plain, state::plain},
+          {"setup/install", kind::plain, state::plain},
+          {"setup/install/hook.sh", kind::plain, state::plain},
+          {"setup/lib", kind::link, state::none, "data.bin", 8},
+          {"setup/pipe", kind::special, state::none, "fifo"},
+          {"flash.bin", kind::flash_image, state::encrypted, "", 208}},
+         {},
+         {},
+         {{"check", true, "", "script (#!/bin/sh)"}, {"patch", true, "", "script (#!/bin/sh)"}}},
+        {"a member never encrypted",
+         changed({plain_node("setup/data.bin", std::string(32, 'x'))}),
+         false,
+         {{"setup/data.bin", kind::member, state::fails, "bad decrypt"}},
+         {"@/setup/data.bin does not decrypt: bad decrypt"}},
+        {"a member cut short of a whole block",
+         changed({plain_node("setup/data.bin", "27 bytes of plain text here")}),
+         false,
+         {{"setup/data.bin", kind::member, state::fails, "wrong final block length"}},
+         {"@/setup/data.bin does not decrypt: wrong final block length"}},
+        // Judged once: the second name shares the state, and the cause names the file once.
+        {"a second hard link of a failing member",
+         changed({plain_node("setup/data.bin", std::string(32, 'x')),
+                  hard_link_node("setup/copy", "setup/data.bin")}),
+         false,
+         {{"setup/data.bin", kind::member, state::fails, "bad decrypt"},
+          {"setup/copy", kind::member, state::fails, "bad decrypt"}},
+         {"does not decrypt: bad decrypt"},
+         {},
+         {}},
+        {"a second name of a plain member",
+         changed({hard_link_node("setup/other", "setup/install/hook.sh")}),
+         true,
+         {{"setup/other", kind::plain, state::plain, "another name of a plain member"}}},
+        {"a check for another machine",
+         changed({encrypted_node("setup/check", x86_program)}),
+         false,
+         {{"setup/check", kind::member, state::encrypted}},
+         {"@/setup/check: would not run on the camera: an x86-64 program"},
+         {},
+         {{"check", false, "would not run on the camera: an x86-64 program", "ELF 64-bit"}}},
+        {"a patch encrypted twice",
+         changed({encrypted_node("setup/patch", patch_script, 2)}),
+         false,
+         {{"setup/patch", kind::member, state::encrypted}},
+         {"@/setup/patch: would not run on the camera: binary data"},
+         {},
+         {{"patch", false, "encrypted twice?", "binary data"}}},
+        {"a patch that leads to the camera's own files",
+         changed({symlink_node("setup/patch", "/etc/passwd")}),
+         false,
+         {{"setup/patch", kind::link, state::none, "/etc/passwd"}},
+         {"@/setup/patch: leads out of the package to /etc/passwd"},
+         {},
+         {{"patch", false, "leads out of the package to /etc/passwd", "", camera_link_outcome::leads_out}}},
+        {"a check through a link inside",
+         changed({directory_node("setup/scripts"), encrypted_node("setup/scripts/check", check_script),
+                  symlink_node("setup/check", "/mnt/ramdisk/setup/scripts/check")}),
+         true,
+         {{"setup/check", kind::link, state::none, "/mnt/ramdisk/setup/scripts/check"}},
+         {},
+         {},
+         {{"check", true, "", "script"}}},
+        {"a check that is a plain member",
+         changed({symlink_node("setup/check", "install/hook.sh")}),
+         false,
+         {},
+         {"@/setup/check is a plain member"},
+         {},
+         {{"check", false, "is a plain member"}}},
+        {"an empty patch",
+         changed({plain_node("setup/patch", "")}),
+         false,
+         {{"setup/patch", kind::member, state::empty}},
+         {"@/setup/patch is empty"}},
+        {"no check",
+         changed({absent_node("setup/check")}),
+         false,
+         {},
+         {"@/setup/check is missing"},
+         {},
+         {{"check", false, "missing", "", camera_link_outcome::absent}}},
+        {"member paths at the camera's limit",
+         changed({directory_node("setup/" + level_a), directory_node("setup/" + level_a + "/" + level_b),
+                  directory_node(deep), encrypted_node(deep + "/" + std::string(251, 'k'), "kept"),
+                  encrypted_node(deep + "/" + std::string(252, 'l'), "too long"),
+                  plain_node(deep + "/" + std::string(253, 'e'), ""),
+                  directory_node(deep + "/" + std::string(252, 'D')),
+                  encrypted_node(deep + "/" + std::string(252, 'D') + "/inner", "never seen")}),
+         false,
+         {{deep + "/" + std::string(251, 'k'), kind::member, state::encrypted},
+          {deep + "/" + std::string(252, 'l'), kind::member, state::fails,
+           "path too long on the camera (1024 bytes)"},
+          // The device leaves an empty member alone whatever its path.
+          {deep + "/" + std::string(253, 'e'), kind::member, state::empty,
+           "path too long on the camera (1025 bytes)"},
+          {deep + "/" + std::string(252, 'D'), kind::directory, state::none,
+           "path too long on the camera (1024 bytes)"}},
+         {"@/" + deep + "/" + std::string(252, 'l') + ": path too long on the camera (1024 bytes)",
+          "directory @/" + deep + "/" + std::string(252, 'D') + ": path too long on the camera (1024 bytes)"},
+         {std::string(251, 'k'), std::string(253, 'e'), "inner"}},
+        {"an image with a trailer, none expected",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         false,
+         {{"flash.bin", kind::flash_image, state::fails, "wrong final block length", 216}},
+         {"@/flash.bin does not decrypt: wrong final block length"},
+         {},
+         {},
+         true,
+         rule::none,
+         trailer_text,
+         0,
+         ""},
+        {"an image with a trailer of any bytes",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         true,
+         {{"flash.bin", kind::flash_image, state::encrypted, "", 216}},
+         {},
+         {},
+         {},
+         true,
+         rule::any,
+         "",
+         1,
+         "54524c01020304ff"},
+        {"an image with the expected trailer",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         true,
+         {{"flash.bin", kind::flash_image, state::encrypted}},
+         {},
+         {},
+         {},
+         true,
+         rule::exact,
+         trailer_text,
+         1,
+         "54524c01020304ff"},
+        {"an image with another trailer",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         false,
+         {{"flash.bin", kind::flash_image, state::fails, "trailer differs"}},
+         {"@/flash.bin: trailer differs (ends in 54524c01020304ff, expected 54524c01020304fe)"},
+         {},
+         {},
+         true,
+         rule::exact,
+         "TRL\x01\x02\x03\x04\xfe",
+         0,
+         "54524c01020304ff"},
+        {"an image without the trailer expected",
+         good_package(),
+         false,
+         {{"flash.bin", kind::flash_image, state::fails, "wrong final block length"}},
+         {"@/flash.bin does not decrypt"},
+         {},
+         {},
+         true,
+         rule::any,
+         "",
+         0,
+         "?"},
+        {"an image that is a FIFO",
+         changed({fifo_node("flash.bin")}),
+         false,
+         {{"flash.bin", kind::flash_image, state::fails, "not a regular file"}},
+         {"@/flash.bin is not a regular file"}},
+        // Kinds and sizes only; what does not need the key is still said.
+        {"no key",
+         changed({plain_node("setup/data.bin", std::string(32, 'x')),
+                  symlink_node("setup/patch", "/etc/passwd")}),
+         false,
+         {{"setup/check", kind::member, state::none, "", 32},
+          {"setup/data.bin", kind::member, state::none, "", 32},
+          {"setup/empty", kind::member, state::none, "", 0},
+          {"setup/release-list", kind::plain, state::none},
+          {"setup/lib", kind::link, state::none, "data.bin"},
+          {"flash.bin", kind::flash_image, state::none, "", 208}},
+         {"no key given", "@/setup/patch: leads out of the package to /etc/passwd"},
+         {"does not decrypt"},
+         {{"check", false, "not checked: no key given"}},
+         false},
+    };
+    for (const package_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = build(c.tree);
+        const bool has_image =
+            std::any_of(c.tree.begin(), c.tree.end(), [](const node &n) { return n.path == "flash.bin"; });
+        const std::string image = root + "/flash.bin";
+        package_inspection inspection;
+        ASSERT_EQ(inspect_package((root + "/setup").c_str(), has_image ? image.c_str() : nullptr,
+                                  options_for(c), inspection),
+                  0)
+            << std::strerror(errno);
+        EXPECT_EQ(inspection.hand_over_would_run, c.would_run) << all_causes(inspection);
+        EXPECT_EQ(inspection.key_given, c.with_key);
+        if (c.would_run) {
+            EXPECT_TRUE(inspection.causes.empty()) << all_causes(inspection);
+        } else {
+            EXPECT_FALSE(inspection.causes.empty());
+        }
+        for (const expected_entry &expected : c.entries) {
+            SCOPED_TRACE(expected.path);
+            const inspected_entry *const entry = find_entry(inspection, root + "/" + expected.path);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(kind_text(entry->kind), kind_text(expected.kind));
+            EXPECT_STREQ(state_text(entry->state), state_text(expected.state));
+            if (expected.reason_part.empty()) {
+                EXPECT_EQ(entry->reason, "");
+            } else {
+                EXPECT_NE(entry->reason.find(expected.reason_part), std::string::npos) << entry->reason;
+            }
+            if (expected.size >= 0) {
+                EXPECT_EQ(entry->size, expected.size);
+            }
+            const std::string device_path = expected.kind == entry_kind::flash_image
+                                                ? "/mnt/ramdisk/flash.bin"
+                                                : "/mnt/ramdisk/" + expected.path;
+            EXPECT_EQ(entry->device_path, device_path);
+        }
+        for (const std::string &part : c.causes) {
+            const std::string wanted = with_root(part, root);
+            EXPECT_TRUE(std::any_of(
+                inspection.causes.begin(), inspection.causes.end(),
+                [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }))
+                << "no cause with \"" << wanted << "\" in:\n"
+                << all_causes(inspection);
+            // One line for each thing that stops the hand-over.
+            EXPECT_LE(std::count_if(
+                          inspection.causes.begin(), inspection.causes.end(),
+                          [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }),
+                      1)
+                << all_causes(inspection);
+        }
+        for (const std::string &part : c.not_causes) {
+            EXPECT_EQ(all_causes(inspection).find(part), std::string::npos) << all_causes(inspection);
+        }
+        ASSERT_EQ(inspection.scripts.size(), 2u);
+        EXPECT_EQ(inspection.scripts[0].name, "check");
+        EXPECT_EQ(inspection.scripts[1].name, "patch");
+        for (const expected_script &expected : c.scripts) {
+            SCOPED_TRACE(expected.name);
+            const inspected_script &script =
+                inspection.scripts[std::string(expected.name) == "check" ? 0 : 1];
+            EXPECT_EQ(script.path, root + "/setup/" + expected.name);
+            EXPECT_EQ(script.would_run, expected.would_run);
+            EXPECT_EQ(script.link, expected.link);
+            if (expected.would_run) {
+                EXPECT_EQ(script.why_not, "");
+            } else {
+                EXPECT_NE(script.why_not.find(expected.why_not_part), std::string::npos) << script.why_not;
+            }
+            EXPECT_NE(script.description.find(expected.description_part), std::string::npos)
+                << script.description;
+            EXPECT_EQ(script.decrypted, !expected.description_part.empty());
+        }
+        EXPECT_EQ(inspection.flash_image_given, has_image);
+        if (c.trailer_present >= 0) {
+            EXPECT_EQ(inspection.flash_has_trailer, c.trailer_present == 1);
+        }
+        if (c.trailer_hex != "?") {
+            EXPECT_EQ(inspection.trailer_hex, c.trailer_hex);
+        }
+    }
+}
+
+TEST_F(package_inspection_test, counts_every_kind)
+{
+    const std::string root = build(good_package());
+    package_inspection inspection;
+    inspection_options options;
+    options.key = &key;
+    ASSERT_EQ(inspect_package((root + "/setup/").c_str(), nullptr, options, inspection), 0);
+    // check, patch, data.bin, docs/readme and empty; the plain ones are release-list, sign.sf,
+    // install and hook.sh.
+    EXPECT_EQ(inspection.members, 5);
+    EXPECT_EQ(inspection.encrypted, 4);
+    EXPECT_EQ(inspection.failing, 0);
+    EXPECT_EQ(inspection.empty, 1);
+    EXPECT_EQ(inspection.plain, 4);
+    EXPECT_EQ(inspection.links, 1);
+    EXPECT_EQ(inspection.specials, 1);
+    EXPECT_EQ(inspection.member_bytes, 32 + 32 + 112 + 16 + 0);
+    EXPECT_FALSE(inspection.flash_image_given);
+    // A trailing slash on SETUP_DIR does not double the one before each name.
+    EXPECT_NE(find_entry(inspection, root + "/setup/data.bin"), nullptr);
+    EXPECT_EQ(inspection.scripts[0].path, root + "/setup/check");
+}
+
+TEST_F(package_inspection_test, setup_directory_that_cannot_be_opened)
+{
+    const std::string root = build({plain_node("file", "x")});
+    package_inspection inspection;
+    const inspection_options options;
+    for (const auto &[path, error] : {std::pair<std::string, int>{root + "/missing", ENOENT},
+                                      std::pair<std::string, int>{root + "/file", ENOTDIR}}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(inspect_package(path.c_str(), nullptr, options, inspection), -1);
+        EXPECT_EQ(errno, error);
+    }
+}
+
+// A strict reader of one JSON value, enough to tell valid output and look fields up.
+struct json_value {
+    enum { null, boolean, number, string, array, object } type = null;
+    bool flag = false;
+    std::string text;
+    std::vector<json_value> items;
+    std::vector<std::pair<std::string, json_value>> members;
+
+    const json_value *find(const std::string &key) const
+    {
+        for (const auto &member : members)
+            if (member.first == key)
+                return &member.second;
+        return nullptr;
+    }
+};
+
+class json_reader
+{
+  public:
+    explicit json_reader(const std::string &text) : text_(text) {}
+
+    // The one value the text holds, followed by a newline and nothing else.
+    bool read_document(json_value &value)
+    {
+        return read_value(value, 0) && position_ + 1 == text_.size() && text_[position_] == '\n';
+    }
+
+  private:
+    void skip_blanks()
+    {
+        while (position_ < text_.size() && std::strchr(" \t\r\n", text_[position_]) != nullptr)
+            ++position_;
+    }
+    bool take(char c)
+    {
+        skip_blanks();
+        if (position_ < text_.size() && text_[position_] == c) {
+            ++position_;
+            return true;
+        }
+        return false;
+    }
+    bool take_word(const char *word)
+    {
+        const std::size_t length = std::strlen(word);
+        if (text_.compare(position_, length, word) != 0)
+            return false;
+        position_ += length;
+        return true;
+    }
+    bool read_string(std::string &out)
+    {
+        if (!take('"'))
+            return false;
+        while (position_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[position_++]);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (position_ >= text_.size())
+                return false;
+            static constexpr char escapes[] = "\"\\/bfnrt";
+            static constexpr char escaped[] = "\"\\/\b\f\n\r\t";
+            const char escape = text_[position_++];
+            const char *const simple = std::strchr(escapes, escape);
+            if (simple != nullptr && escape != '\0') {
+                out += escaped[simple - escapes];
+                continue;
+            }
+            if (escape != 'u' || position_ + 4 > text_.size())
+                return false;
+            const std::string digits = text_.substr(position_, 4);
+            if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return false;
+            const unsigned long code = std::stoul(digits, nullptr, 16);
+            if (code >= 0x80)
+                return false; // the writer escapes only control bytes
+            out += static_cast<char>(code);
+            position_ += 4;
+        }
+        return false;
+    }
+    bool read_number()
+    {
+        const std::size_t start = position_;
+        if (position_ < text_.size() && text_[position_] == '-')
+            ++position_;
+        const std::size_t digits = position_;
+        while (position_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[position_])))
+            ++position_;
+        if (position_ == digits || (text_[digits] == '0' && position_ - digits > 1))
+            return false;
+        return position_ > start;
+    }
+    bool read_value(json_value &value, int depth)
+    {
+        skip_blanks();
+        if (depth > 16 || position_ >= text_.size())
+            return false;
+        const char c = text_[position_];
+        if (c == '{') {
+            ++position_;
+            value.type = json_value::object;
+            if (take('}'))
+                return true;
+            do {
+                std::string key;
+                json_value member;
+                if (!read_string(key) || !take(':') || !read_value(member, depth + 1) ||
+                    value.find(key) != nullptr)
+                    return false;
+                value.members.emplace_back(std::move(key), std::move(member));
+            } while (take(','));
+            return take('}');
+        }
+        if (c == '[') {
+            ++position_;
+            value.type = json_value::array;
+            if (take(']'))
+                return true;
+            do {
+                json_value item;
+                if (!read_value(item, depth + 1))
+                    return false;
+                value.items.push_back(std::move(item));
+            } while (take(','));
+            return take(']');
+        }
+        if (c == '"') {
+            value.type = json_value::string;
+            return read_string(value.text);
+        }
+        if (take_word("true") || take_word("false")) {
+            value.type = json_value::boolean;
+            value.flag = c == 't';
+            return true;
+        }
+        if (take_word("null"))
+            return true;
+        value.type = json_value::number;
+        return read_number();
+    }
+
+    const std::string &text_;
+    std::size_t position_ = 0;
+};
+
+std::string printed(const package_inspection &inspection, bool json)
+{
+    char *buffer = nullptr;
+    std::size_t length = 0;
+    FILE *const out = open_memstream(&buffer, &length);
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr)
+        return {};
+    EXPECT_EQ(json ? print_inspection_json(inspection, out) : print_inspection_table(inspection, out), 0);
+    std::fclose(out);
+    std::string text(buffer, length);
+    std::free(buffer);
+    return text;
+}
+
+const json_value *file_with_path(const json_value &document, const std::string &path)
+{
+    const json_value *const files = document.find("files");
+    if (files == nullptr)
+        return nullptr;
+    for (const json_value &file : files->items)
+        if (file.find("path") != nullptr && file.find("path")->text == path)
+            return &file;
+    return nullptr;
+}
+
+TEST_F(package_inspection_test, json_with_and_without_a_key)
+{
+    // A name that is not UTF-8, and one with a newline and a quote.
+    const std::string odd_name = "setup/caf\xe9";
+    const std::string newline_name = "setup/two\nlines\"";
+    const std::string root =
+        build(changed({plain_node(odd_name, std::string(32, 'x')), encrypted_node(newline_name, "x"),
+                       encrypted_node("flash.bin", "image", 1, std::string(trailer_text, 8))}));
+    for (const bool with_key : {true, false}) {
+        SCOPED_TRACE(with_key ? "with a key" : "without a key");
+        package_inspection inspection;
+        inspection_options options;
+        options.key = with_key ? &key : nullptr;
+        options.trailer = inspection_options::trailer_rule::any;
+        ASSERT_EQ(
+            inspect_package((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, inspection),
+            0);
+        const std::string text = printed(inspection, true);
+        EXPECT_TRUE(is_utf8(text));
+        json_value document;
+        ASSERT_TRUE(json_reader(text).read_document(document)) << text;
+        ASSERT_EQ(document.type, json_value::object);
+        for (const char *field : {"setup_dir", "flash_image", "key", "files", "scripts",
+                                  "flash_image_trailer", "hand_over", "counts"})
+            EXPECT_NE(document.find(field), nullptr) << field;
+        EXPECT_EQ(document.find("setup_dir")->text, root + "/setup");
+        EXPECT_EQ(document.find("key")->flag, with_key);
+
+        const json_value *const odd = file_with_path(document, root + "/setup/caf\xef\xbf\xbd");
+        ASSERT_NE(odd, nullptr) << text;
+        ASSERT_NE(odd->find("path_bytes"), nullptr);
+        EXPECT_EQ(odd->find("path_bytes")->text, encode_hex(root + "/" + odd_name));
+        EXPECT_EQ(odd->find("kind")->text, "member");
+        EXPECT_EQ(odd->find("size")->type, json_value::number);
+        const json_value *const two_lines = file_with_path(document, root + "/" + newline_name);
+        ASSERT_NE(two_lines, nullptr) << text;
+        EXPECT_EQ(two_lines->find("path_bytes"), nullptr);
+        EXPECT_EQ(two_lines->find("device_path")->text, "/mnt/ramdisk/" + newline_name);
+
+        const json_value *const link = file_with_path(document, root + "/setup/lib");
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->find("kind")->text, "link");
+        EXPECT_EQ(link->find("reason")->text, "data.bin");
+        EXPECT_EQ(link->find("state"), nullptr);
+        EXPECT_EQ(file_with_path(document, root + "/setup/pipe")->find("kind")->text, "special");
+        EXPECT_EQ(file_with_path(document, root + "/setup/docs")->find("kind")->text, "directory");
+        EXPECT_EQ(file_with_path(document, root + "/flash.bin")->find("kind")->text, "flash_image");
+
+        const json_value &hand_over = *document.find("hand_over");
+        EXPECT_FALSE(hand_over.find("would_run")->flag);
+        ASSERT_EQ(hand_over.find("causes")->type, json_value::array);
+        const json_value &trailer = *document.find("flash_image_trailer");
+        EXPECT_EQ(trailer.find("hex")->text, "54524c01020304ff");
+        EXPECT_EQ(trailer.find("present")->flag, with_key);
+        const json_value &scripts = *document.find("scripts");
+        ASSERT_EQ(scripts.items.size(), 2u);
+        EXPECT_EQ(scripts.items[0].find("name")->text, "check");
+        EXPECT_EQ(scripts.items[0].find("link")->text, "inside");
+        EXPECT_EQ(scripts.items[0].find("camera_path")->text, "/mnt/ramdisk/setup/check");
+        for (const char *field : {"path", "description", "would_run", "why_not"})
+            EXPECT_NE(scripts.items[0].find(field), nullptr) << field;
+        EXPECT_EQ(document.find("counts")->find("members")->type, json_value::number);
+        if (with_key) {
+            EXPECT_EQ(odd->find("state")->text, "fails");
+            EXPECT_EQ(odd->find("reason")->text, "bad decrypt");
+            EXPECT_EQ(two_lines->find("state")->text, "encrypted");
+            EXPECT_EQ(file_with_path(document, root + "/setup/release-list")->find("state")->text, "plain");
+            EXPECT_EQ(file_with_path(document, root + "/setup/empty")->find("state")->text, "empty");
+            EXPECT_EQ(scripts.items[0].find("description")->text, "script (#!/bin/sh)");
+            EXPECT_TRUE(scripts.items[0].find("would_run")->flag);
+            EXPECT_EQ(scripts.items[0].find("why_not")->type, json_value::null);
+            ASSERT_EQ(hand_over.find("causes")->items.size(), 1u) << text;
+            EXPECT_EQ(hand_over.find("causes")->items[0].text,
+                      root + "/setup/caf\xef\xbf\xbd does not decrypt: bad decrypt");
+        } else {
+            for (const json_value &file : document.find("files")->items)
+                EXPECT_EQ(file.find("state"), nullptr) << file.find("path")->text;
+            EXPECT_EQ(scripts.items[0].find("description")->type, json_value::null);
+            ASSERT_FALSE(hand_over.find("causes")->items.empty());
+            EXPECT_EQ(hand_over.find("causes")->items[0].text, "no key given");
+        }
+    }
+}
+
+TEST_F(package_inspection_test, json_without_an_image)
+{
+    const std::string root = build(good_package());
+    package_inspection inspection;
+    inspection_options options;
+    options.key = &key;
+    ASSERT_EQ(inspect_package((root + "/setup").c_str(), nullptr, options, inspection), 0);
+    const std::string text = printed(inspection, true);
+    json_value document;
+    ASSERT_TRUE(json_reader(text).read_document(document)) << text;
+    EXPECT_EQ(document.find("flash_image")->type, json_value::null);
+    EXPECT_EQ(document.find("flash_image_trailer"), nullptr);
+    EXPECT_TRUE(document.find("hand_over")->find("would_run")->flag);
+    EXPECT_TRUE(document.find("hand_over")->find("causes")->items.empty());
+}
+
+TEST_F(package_inspection_test, table_has_a_line_for_each_entry)
+{
+    const std::string root = build(changed(
+        {encrypted_node("setup/two\nlines", "x"), plain_node("setup/data.bin", std::string(32, 'x'))}));
+    package_inspection inspection;
+    inspection_options options;
+    options.key = &key;
+    ASSERT_EQ(inspect_package((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, inspection),
+              0);
+    const std::string text = printed(inspection, false);
+    // A newline in a name is shown, never printed: the lines stay one an entry.
+    EXPECT_NE(text.find("two\\x0alines"), std::string::npos) << text;
+    std::size_t entry_lines = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        for (const char *kind : {"member ", "plain ", "link ", "special ", "directory ", "flash_image "})
+            entry_lines += line.rfind(kind, 0) == 0 ? 1 : 0;
+        start = end + 1;
+    }
+    EXPECT_EQ(entry_lines, inspection.entries.size()) << text;
+    EXPECT_NE(text.find("bad decrypt"), std::string::npos) << text;
+    EXPECT_NE(text.find("check  " + root + "/setup/check: script (#!/bin/sh): would run"), std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("hand-over: would not run\n  " + root + "/setup/data.bin does not decrypt: bad decrypt\n"),
+        std::string::npos)
+        << text;
+}
+
+} // namespace

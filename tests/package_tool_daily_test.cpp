@@ -1,0 +1,340 @@
+// The package tool as a firmware engineer meets it every day: a package that cannot work never
+// passes, nothing is written before everything is checked, --output appears whole or not at
+// all, options stand anywhere, and the camera's view of paths and links is the tool's.
+#include "package_tool_support.h"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace package_tool_support;
+
+namespace
+{
+
+PRINT_CASES_BY_NAME
+
+std::string script_text(const std::string &body)
+{
+    return "#!/bin/sh\n" + body + "\n";
+}
+
+// A package as openssl enc makes it: scripts, a member, a plain member, a flash image with no
+// trailer. Returns its setup directory.
+fs::path encrypted_package(package_fixture &package)
+{
+    package.encrypted("setup/check", script_text("exit 0"), 0755);
+    package.encrypted("setup/patch", script_text("exit 0"), 0755);
+    package.encrypted("setup/app/data", "data\n");
+    package.plain("setup/release-list", "camera-fw 1\n");
+    package.plain("flash.bin", openssl_encrypt("flash image"));
+    return package.ramdisk() / "setup";
+}
+
+std::string args_for(const fs::path &setup, const fs::path &flash)
+{
+    return shell_quote(setup.string()) + " " + shell_quote(flash.string());
+}
+
+struct runnable_case {
+    const char *name;
+    std::function<void(package_fixture &)> change; // on top of encrypted_package
+    std::string extra_options;
+    std::string line; // expected on standard output; empty: verify passes
+};
+
+class scripts_on_the_camera : public ::testing::TestWithParam<runnable_case>
+{
+};
+
+// verify decrypts check and patch and says what the camera could never run.
+TEST_P(scripts_on_the_camera, pass_verify_only_when_the_camera_could_run_them)
+{
+    const runnable_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    c.change(package);
+
+    const run_result run = package_tool("verify" + key_option + c.extra_options + " " +
+                                        args_for(setup, package.ramdisk() / "flash.bin"));
+
+    if (c.line.empty()) {
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+    } else {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
+std::string arm_hard_float_program()
+{
+    for (const char *candidate :
+         {"/usr/arm-linux-gnueabihf/lib/libc.so.6", "/usr/arm-linux-gnueabihf/lib/ld-linux-armhf.so.3"})
+        if (fs::exists(candidate))
+            return read_file(candidate);
+    return "";
+}
+
+// clang-format off
+const runnable_case runnable_cases[] = {
+    {"scripts_as_made", [](package_fixture &) {}, "", ""},
+    // A text file without "#!" runs through the camera's shell.
+    {"text_check_without_interpreter_line",
+     [](package_fixture &p) { p.encrypted("setup/check", "exit 0\n", 0755); }, "", ""},
+    // Encrypted twice: the camera decrypts once and finds ciphertext.
+    {"check_encrypted_twice",
+     [](package_fixture &p) { p.plain("setup/check", openssl_encrypt(openssl_encrypt(script_text("exit 0"))), 0755); },
+     "", "/check: would not run on the camera: "},
+    {"patch_built_for_x86_64",
+     [](package_fixture &p) { p.encrypted("setup/patch", read_file("/bin/true"), 0755); },
+     "", "/patch: would not run on the camera: "},
+    {"arm_program_on_an_armel_camera",
+     [](package_fixture &p) {
+         const std::string program = arm_hard_float_program();
+         p.encrypted("setup/patch", program.empty() ? read_file("/bin/true") : program, 0755);
+     },
+     "--camera armel", "/patch: would not run on the camera: "},
+    // Absolute links are camera paths: one into the setup directory resolves there...
+    {"check_links_to_its_camera_path",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "setup/check");
+         p.encrypted("setup/scripts/check", script_text("exit 0"), 0755);
+         fs::create_symlink("/mnt/ramdisk/setup/scripts/check", p.ramdisk() / "setup/check");
+     },
+     "", ""},
+    // ...and one anywhere else leads out of the package, whatever the workstation holds there.
+    {"patch_links_out_on_the_camera",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "setup/patch");
+         fs::create_symlink("/etc/passwd", p.ramdisk() / "setup/patch");
+     },
+     "", "/patch: would stop the hand-over: leads out of the package on the camera, to /etc/passwd"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, scripts_on_the_camera, ::testing::ValuesIn(runnable_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(package_tool_arguments, an_arm_program_suits_an_armhf_camera)
+{
+    const std::string program = arm_hard_float_program();
+    if (program.empty())
+        GTEST_SKIP() << "no armhf binary on this machine (the armhf cross toolchain is not installed)";
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    package.encrypted("setup/patch", program, 0755);
+
+    const run_result run =
+        package_tool("verify --camera armhf" + key_option + args_for(setup, package.ramdisk() / "flash.bin"));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// Twice in a row, as a re-run in a build script does: the second run refuses and writes nothing.
+TEST(package_tool_refusals, encrypt_refuses_a_tree_encrypted_already)
+{
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", script_text("exit 0"), 0755);
+    package.plain("setup/patch", script_text("exit 0"), 0755);
+    package.plain("setup/app/data", "data\n");
+    ASSERT_EQ(package_tool("encrypt -q" + key_option + shell_quote(setup.string())).status, 0);
+    const std::string before = tree_listing(setup);
+
+    const run_result again = package_tool("encrypt" + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(again.status, 2) << again.out << again.err;
+    EXPECT_NE(again.err.find("is encrypted already"), std::string::npos) << again.err;
+    EXPECT_EQ(tree_listing(setup), before);
+}
+
+// Decrypting a plain tree would garble the members that pass by chance: nothing is written, the
+// members are named, and the hint says why.
+TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
+{
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", script_text("exit 0"), 0755);
+    package.plain("setup/app/data", "data\n");
+    const std::string before = tree_listing(setup);
+
+    const run_result run = package_tool("decrypt" + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("/check: would fail: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("/app/data: would fail: "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("hint: this tree looks never encrypted"), std::string::npos) << run.err;
+    EXPECT_EQ(tree_listing(setup), before);
+}
+
+TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    fs::create_symlink("app/data", setup / "to_data");
+    const fs::path flash = package.ramdisk() / "flash.bin";
+    const std::string checker =
+        "import json, sys\n"
+        "d = json.load(sys.stdin)\n"
+        "kinds = {f['path'].split('/')[-1]: (f['kind'], f.get('state')) for f in d['files']}\n"
+        "print(kinds['check'], kinds['data'], kinds['release-list'], kinds['to_data'], kinds['flash.bin'])\n"
+        "print(d['hand_over']['would_run'], d['hand_over']['causes'])\n";
+    write_file(package.root() / "check.py", checker);
+
+    const run_result run = run_shell(tool + " info --json" + key_option + args_for(setup, flash) +
+                                     " | python3 " + shell_quote((package.root() / "check.py").string()));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "('member', 'encrypted') ('member', 'encrypted') ('plain', 'plain') ('link', None) "
+                       "('flash_image', 'encrypted')\nTrue []\n");
+}
+
+struct usage_case {
+    const char *name;
+    std::function<std::string(package_fixture &)> arguments; // after the command and the key
+};
+
+class checked_before_writing : public ::testing::TestWithParam<usage_case>
+{
+};
+
+// What the operands and --output name is checked first: status 2, nothing written or made.
+TEST_P(checked_before_writing, refuses_with_status_2_and_writes_nothing)
+{
+    package_fixture package;
+    encrypted_package(package);
+    const std::string before = tree_listing(package.ramdisk());
+    const std::string arguments = GetParam().arguments(package);
+
+    const run_result run = package_tool("decrypt" + key_option + arguments);
+
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Try 'package_tool --help'"), std::string::npos) << run.err;
+    EXPECT_EQ(tree_listing(package.ramdisk()), before);
+    EXPECT_FALSE(fs::exists(package.root() / "out")) << "no output directory is made";
+}
+
+// clang-format off
+const usage_case usage_cases[] = {
+    {"setup_dir_missing", [](package_fixture &p) { return (p.root() / "nosuch").string() + " -o " + (p.root() / "out").string(); }},
+    {"setup_dir_not_a_directory", [](package_fixture &p) { return (p.ramdisk() / "flash.bin").string() + " -o " + (p.root() / "out").string(); }},
+    {"flash_image_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.root() / "nosuch.bin").string() + " -o " + (p.root() / "out").string(); }},
+    {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string(); }},
+    {"output_parent_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + (p.root() / "out/deeper").string(); }},
+    {"output_not_empty", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + p.ramdisk().string(); }},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, checked_before_writing, ::testing::ValuesIn(usage_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Options stand anywhere, as GNU tools take them, and "--key -" reads standard input.
+TEST(package_tool_arguments, options_after_the_operands_and_the_key_on_standard_input)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        run_shell(tool + " decrypt " + args_for(setup, package.ramdisk() / "flash.bin") + " --output " +
+                  shell_quote(out.string()) + " -q --key - < " + shell_quote(UPGRADE_TEST_KEY_FILE));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(read_file(out / "setup/app/data"), "data\n");
+    EXPECT_EQ(read_file(out / "flash.bin"), "flash image");
+}
+
+TEST(package_tool_arguments, a_usage_error_is_one_line_and_a_pointer_to_help)
+{
+    const run_result run = package_tool("verify --no-such-option x");
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "package_tool: unknown option '--no-such-option'\nTry 'package_tool --help'\n");
+}
+
+// The path limit is the camera's: a SETUP_DIR given by a short name hides nothing.
+TEST(package_tool_camera_view, a_member_path_too_long_on_the_camera_stops_verify)
+{
+    package_fixture package;
+    encrypted_package(package);
+    // "setup/" + 1000 bytes of directories + "/member": short enough here, too long as
+    // /mnt/ramdisk/setup/... on the camera.
+    std::string deep = "setup";
+    for (int level = 0; level < 10; ++level)
+        deep += "/" + std::string(99, 'd');
+    package.encrypted(deep + "/member_name", "deep\n");
+    ASSERT_LT(deep.size() + 12, 1024U);
+    ASSERT_GE(deep.size() + 12 - 5 + 18, 1024U);
+
+    const run_result run = run_shell("cd " + shell_quote(package.ramdisk().string()) + " && " + tool +
+                                     " verify" + key_option + "setup");
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Path too long, left alone: "), std::string::npos) << run.out;
+}
+
+// A flash image hard-linked to a member is that member: encrypted once, one file in the output.
+TEST(package_tool_output, a_flash_image_hard_linked_to_a_member_follows_it)
+{
+    package_fixture package;
+    package.plain("src/setup/check", script_text("exit 0"), 0755);
+    package.plain("src/setup/image.bin", "one image, two names\n");
+    fs::create_hard_link(package.ramdisk() / "src/setup/image.bin", package.ramdisk() / "src/flash.bin");
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        package_tool("encrypt" + key_option + "-o " + out.string() + " " +
+                     args_for(package.ramdisk() / "src/setup", package.ramdisk() / "src/flash.bin"));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(inode_of(out / "flash.bin"), inode_of(out / "setup/image.bin"));
+    EXPECT_EQ(openssl_decrypt(out / "flash.bin"), "one image, two names\n");
+}
+
+// After a failure --output is as it was: absent (or empty), with nothing beside it.
+TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    package.plain("setup/app/never_encrypted", never_encrypted);
+    const fs::path out = package.root() / "out";
+
+    const run_result run = package_tool("decrypt --keep-going" + key_option + "-o " + out.string() + " " +
+                                        args_for(setup, package.ramdisk() / "flash.bin"));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Decrypt fail "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    for (const auto &entry : fs::recursive_directory_iterator(package.root()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
+}
+
+// An interrupted --output says so and leaves DIR as it was; the shell sees the signal.
+TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the_signal)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    package.encrypted("setup/big", random_bytes(3 * 1024 * 1024 + 5, 9));
+    const fs::path out = package.root() / "out";
+    fs::create_directory(out);
+
+    const run_result run =
+        package_tool_with_fault("term@big#3", "decrypt" + key_option + "-o " + out.string() + " " +
+                                                  args_for(setup, package.ramdisk() / "flash.bin"));
+
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGTERM"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(out));
+#endif
+}
+
+} // namespace
