@@ -338,3 +338,29 @@ TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the
 }
 
 } // namespace
+
+namespace
+{
+
+// In place, an interruption waits for the file being written, says that the tree now mixes
+// plain and decrypted files, and ends with the signal; every file is whole.
+TEST(package_tool_in_place, an_interruption_says_how_far_it_got_and_ends_with_the_signal)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    const std::string big = random_bytes(3 * 1024 * 1024 + 5, 9);
+    package.encrypted("setup/big", big);
+
+    const run_result run = package_tool_with_fault("term@big#3", "decrypt" + key_option + setup.string());
+
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGTERM after "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the tree now mixes plain and decrypted files"), std::string::npos) << run.err;
+    EXPECT_TRUE(read_file(setup / "big") == big) << "the file being written is whole";
+#endif
+}
+
+} // namespace
