@@ -20,21 +20,6 @@
 namespace
 {
 
-const char *outcome_name(camera_link_outcome outcome)
-{
-    switch (outcome) {
-    case camera_link_outcome::absent:
-        return "absent";
-    case camera_link_outcome::inside:
-        return "inside";
-    case camera_link_outcome::leads_out:
-        return "leads_out";
-    case camera_link_outcome::broken:
-        return "broken";
-    }
-    return "?";
-}
-
 // One entry of a tree, its path relative to the case's directory on the workstation (the package
 // is its "setup"). In link targets and expected paths, "@" stands for that directory's absolute path.
 struct node {
@@ -231,8 +216,8 @@ TEST_F(camera_links, resolved_as_on_the_camera)
         camera_link_resolution resolution;
         const camera_link_outcome result =
             resolve_camera_entry_at(setup_directory.get(), "check", resolution);
-        EXPECT_STREQ(outcome_name(result), outcome_name(c.outcome));
-        EXPECT_STREQ(outcome_name(resolution.outcome), outcome_name(c.outcome));
+        EXPECT_STREQ(camera_link_name(result), camera_link_name(c.outcome));
+        EXPECT_STREQ(camera_link_name(resolution.outcome), camera_link_name(c.outcome));
         EXPECT_EQ(resolution.camera_path, with_root(c.camera_path, root));
         EXPECT_EQ(resolution.relative_path, c.relative_path);
         if (c.outcome == camera_link_outcome::inside) {
@@ -254,7 +239,7 @@ TEST_F(camera_links, names_that_are_not_directly_under_the_setup_directory)
     for (const char *name : {"", ".", "..", "scripts/check", "/etc/passwd"}) {
         SCOPED_TRACE(name);
         camera_link_resolution resolution;
-        EXPECT_STREQ(outcome_name(resolve_camera_entry(setup.c_str(), name, resolution)), "broken");
+        EXPECT_STREQ(camera_link_name(resolve_camera_entry(setup.c_str(), name, resolution)), "broken");
         EXPECT_NE(resolution.reason.find("is not a name directly under the setup directory"),
                   std::string::npos)
             << resolution.reason;
@@ -267,12 +252,12 @@ TEST_F(camera_links, from_the_setup_directory_path)
         build({directory_node("setup"), directory_node("setup/scripts"), file_node("setup/scripts/patch"),
                symlink_node("setup/patch", "/mnt/ramdisk/setup/scripts/patch")});
     camera_link_resolution resolution;
-    EXPECT_STREQ(outcome_name(resolve_camera_entry((root + "/setup").c_str(), "patch", resolution)),
+    EXPECT_STREQ(camera_link_name(resolve_camera_entry((root + "/setup").c_str(), "patch", resolution)),
                  "inside");
     EXPECT_EQ(resolution.relative_path, "scripts/patch");
     EXPECT_TRUE(S_ISREG(resolution.status.st_mode));
 
-    EXPECT_STREQ(outcome_name(resolve_camera_entry((root + "/missing").c_str(), "patch", resolution)),
+    EXPECT_STREQ(camera_link_name(resolve_camera_entry((root + "/missing").c_str(), "patch", resolution)),
                  "broken");
     EXPECT_NE(resolution.reason.find("cannot open the setup directory"), std::string::npos)
         << resolution.reason;
@@ -288,7 +273,7 @@ TEST_F(camera_links, unreadable_directory_in_the_middle)
     locked_directories.push_back(root + "/setup/locked");
     ASSERT_EQ(chmod(locked_directories.back().c_str(), 0), 0);
     camera_link_resolution resolution;
-    EXPECT_STREQ(outcome_name(resolve_camera_entry((root + "/setup").c_str(), "check", resolution)),
+    EXPECT_STREQ(camera_link_name(resolve_camera_entry((root + "/setup").c_str(), "check", resolution)),
                  "broken");
     EXPECT_EQ(resolution.camera_path, "/mnt/ramdisk/setup/locked/check");
     EXPECT_NE(resolution.reason.find("Permission denied"), std::string::npos) << resolution.reason;

@@ -2,7 +2,10 @@
 // masks and dispositions that stay for the life of the process, mapping faults, mount namespaces.
 #pragma once
 
+#include "decrypt/kernel_signal_mask.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -64,3 +67,11 @@ inline bool killed_by(int status, int signal_number)
 }
 
 } // namespace forked_child
+
+// The calling thread's signal mask as the kernel keeps it (glibc's reserved 32 and 33 included).
+inline kernel_signal_set current_mask()
+{
+    kernel_signal_set mask = 0;
+    (void)change_signal_mask(SIG_BLOCK, 0, &mask);
+    return mask;
+}

@@ -17,13 +17,6 @@ namespace
 
 PRINT_CASES_BY_NAME
 
-kernel_signal_set current_mask()
-{
-    kernel_signal_set mask = 0;
-    (void)change_signal_mask(SIG_BLOCK, 0, &mask);
-    return mask;
-}
-
 // What a launcher may have blocked: SIGBUS, and glibc's reserved 33, which glibc's own mask
 // calls would drop.
 constexpr kernel_signal_set launcher_blocked = signal_bit(SIGBUS) | signal_bit(SIGUSR1) | signal_bit(33);

@@ -259,42 +259,6 @@ const inspected_entry *find_entry(const package_inspection &inspection, const st
     return nullptr;
 }
 
-const char *kind_text(entry_kind kind)
-{
-    switch (kind) {
-    case entry_kind::member:
-        return "member";
-    case entry_kind::plain:
-        return "plain";
-    case entry_kind::link:
-        return "link";
-    case entry_kind::special:
-        return "special";
-    case entry_kind::directory:
-        return "directory";
-    case entry_kind::flash_image:
-        return "flash_image";
-    }
-    return "?";
-}
-
-const char *state_text(entry_state state)
-{
-    switch (state) {
-    case entry_state::none:
-        return "none";
-    case entry_state::encrypted:
-        return "encrypted";
-    case entry_state::fails:
-        return "fails";
-    case entry_state::empty:
-        return "empty";
-    case entry_state::plain:
-        return "plain";
-    }
-    return "?";
-}
-
 std::string all_causes(const package_inspection &inspection)
 {
     std::string text;
@@ -532,8 +496,8 @@ TEST_F(package_inspection_test, judged_as_the_camera_would)
             SCOPED_TRACE(expected.path);
             const inspected_entry *const entry = find_entry(inspection, root + "/" + expected.path);
             ASSERT_NE(entry, nullptr);
-            EXPECT_STREQ(kind_text(entry->kind), kind_text(expected.kind));
-            EXPECT_STREQ(state_text(entry->state), state_text(expected.state));
+            EXPECT_STREQ(entry_kind_name(entry->kind), entry_kind_name(expected.kind));
+            EXPECT_STREQ(entry_state_name(entry->state), entry_state_name(expected.state));
             if (expected.reason_part.empty()) {
                 EXPECT_EQ(entry->reason, "");
             } else {

@@ -18,13 +18,6 @@ namespace
 
 PRINT_CASES_BY_NAME
 
-kernel_signal_set current_mask()
-{
-    kernel_signal_set mask = 0;
-    (void)change_signal_mask(SIG_BLOCK, 0, &mask);
-    return mask;
-}
-
 bool blocked(kernel_signal_set mask, int signal_number)
 {
     return (mask & signal_bit(signal_number)) != 0;

@@ -265,3 +265,18 @@ camera_link_outcome resolve_camera_entry(const char *setup_dir, std::string_view
     }
     return resolve_camera_entry_at(setup.get(), entry_name, resolution);
 }
+
+const char *camera_link_name(camera_link_outcome outcome)
+{
+    switch (outcome) {
+    case camera_link_outcome::absent:
+        return "absent";
+    case camera_link_outcome::inside:
+        return "inside";
+    case camera_link_outcome::leads_out:
+        return "leads_out";
+    case camera_link_outcome::broken:
+        return "broken";
+    }
+    return "?";
+}

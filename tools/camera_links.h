@@ -19,6 +19,9 @@ enum class camera_link_outcome {
     broken     // dangling, too many links, a non-directory in the middle, or unreadable
 };
 
+// The outcome's name, as info's JSON gives it ("absent", "inside", "leads_out", "broken").
+const char *camera_link_name(camera_link_outcome outcome);
+
 struct camera_link_resolution {
     camera_link_outcome outcome = camera_link_outcome::absent;
     // inside: the final target's camera path; leads_out: the camera path reached so far and the

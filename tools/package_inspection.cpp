@@ -619,57 +619,6 @@ int inspect(const char *setup_dir, const char *flash_image, const inspection_opt
     return 0;
 }
 
-const char *kind_name(entry_kind kind)
-{
-    switch (kind) {
-    case entry_kind::member:
-        return "member";
-    case entry_kind::plain:
-        return "plain";
-    case entry_kind::link:
-        return "link";
-    case entry_kind::special:
-        return "special";
-    case entry_kind::directory:
-        return "directory";
-    case entry_kind::flash_image:
-        return "flash_image";
-    }
-    return "?";
-}
-
-const char *state_name(entry_state state)
-{
-    switch (state) {
-    case entry_state::none:
-        return "";
-    case entry_state::encrypted:
-        return "encrypted";
-    case entry_state::fails:
-        return "fails";
-    case entry_state::empty:
-        return "empty";
-    case entry_state::plain:
-        return "plain";
-    }
-    return "?";
-}
-
-const char *link_name(camera_link_outcome outcome)
-{
-    switch (outcome) {
-    case camera_link_outcome::absent:
-        return "absent";
-    case camera_link_outcome::inside:
-        return "inside";
-    case camera_link_outcome::leads_out:
-        return "leads_out";
-    case camera_link_outcome::broken:
-        return "broken";
-    }
-    return "?";
-}
-
 const char *trailer_rule_name(inspection_options::trailer_rule rule)
 {
     switch (rule) {
@@ -716,8 +665,9 @@ std::string table_text(const package_inspection &inspection)
     std::string text;
     char line[128];
     for (const inspected_entry &entry : inspection.entries) {
-        const char *const state = entry.state == entry_state::none ? "-" : state_name(entry.state);
-        std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", kind_name(entry.kind), entry.size, state);
+        const char *const state = entry.state == entry_state::none ? "-" : entry_state_name(entry.state);
+        std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", entry_kind_name(entry.kind), entry.size,
+                      state);
         text += line;
         text += shown(entry.path);
         if (entry.kind == entry_kind::link)
@@ -801,12 +751,12 @@ std::string json_text(const package_inspection &inspection)
         first = false;
         add_json_text(json, "path", entry.path);
         json += ',';
-        add_json_text(json, "kind", kind_name(entry.kind));
+        add_json_text(json, "kind", entry_kind_name(entry.kind));
         json += ',';
         add_json_number(json, "size", entry.size);
         if (entry.state != entry_state::none) {
             json += ',';
-            add_json_text(json, "state", state_name(entry.state));
+            add_json_text(json, "state", entry_state_name(entry.state));
         }
         if (!entry.reason.empty()) {
             json += ',';
@@ -825,7 +775,7 @@ std::string json_text(const package_inspection &inspection)
         json += ',';
         add_json_text(json, "path", script.path);
         json += ',';
-        add_json_text(json, "link", link_name(script.link));
+        add_json_text(json, "link", camera_link_name(script.link));
         json += ',';
         add_json_text(json, "camera_path", script.camera_path);
         json += ',';
@@ -919,4 +869,40 @@ int print_inspection_json(const package_inspection &inspection, FILE *out)
         errno = ENOMEM;
         return -1;
     }
+}
+
+const char *entry_kind_name(entry_kind kind)
+{
+    switch (kind) {
+    case entry_kind::member:
+        return "member";
+    case entry_kind::plain:
+        return "plain";
+    case entry_kind::link:
+        return "link";
+    case entry_kind::special:
+        return "special";
+    case entry_kind::directory:
+        return "directory";
+    case entry_kind::flash_image:
+        return "flash_image";
+    }
+    return "?";
+}
+
+const char *entry_state_name(entry_state state)
+{
+    switch (state) {
+    case entry_state::none:
+        return "";
+    case entry_state::encrypted:
+        return "encrypted";
+    case entry_state::fails:
+        return "fails";
+    case entry_state::empty:
+        return "empty";
+    case entry_state::plain:
+        return "plain";
+    }
+    return "?";
 }

@@ -19,6 +19,10 @@ enum class entry_kind { member, plain, link, special, directory, flash_image };
 // none: no key given, or a kind that has no state (link, special, directory).
 enum class entry_state { none, encrypted, fails, empty, plain };
 
+// The names info's JSON gives them ("" for entry_state::none).
+const char *entry_kind_name(entry_kind kind);
+const char *entry_state_name(entry_state state);
+
 struct inspected_entry {
     std::string path; // as printed: SETUP_DIR as given + "/" + the path below it, or FLASH_IMAGE as given
     entry_kind kind = entry_kind::member;
