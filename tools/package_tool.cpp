@@ -115,6 +115,17 @@ int load_key(command_run &command)
     return 0;
 }
 
+// The key (when the command takes one) and the trailer --trailer gave, checked already by the
+// command line. 0, or -1 after saying why.
+int load_key_and_trailer(command_run &command, bool with_key)
+{
+    if (with_key && load_key(command) != 0)
+        return -1;
+    if (command.options.trailer == trailer_request::exact)
+        (void)decode_hex(command.options.trailer_hex, command.trailer.data(), command.trailer.size());
+    return 0;
+}
+
 long long trailer_length_of(const command_run &command)
 {
     return command.options.trailer == trailer_request::none ? 0 : flash_image_trailer_length;
@@ -593,10 +604,8 @@ int run_transform(const command_options &options)
     if (!options.output.empty() && flash != nullptr && base_name(options.flash_image) == "setup")
         return report_usage_error("FLASH_IMAGE cannot be called setup in --output");
     command_run command(options);
-    if (load_key(command) != 0)
+    if (load_key_and_trailer(command, true) != 0)
         return exit_usage;
-    if (options.trailer == trailer_request::exact)
-        (void)decode_hex(options.trailer_hex, command.trailer.data(), command.trailer.size());
     const cipher_key key = command.cipher();
     const bool encrypting = options.command == tool_command::encrypt;
     output_target target;
@@ -712,10 +721,8 @@ int run_verify(const command_options &options)
     if (check_operands(options) != 0)
         return exit_usage;
     command_run command(options);
-    if (load_key(command) != 0)
+    if (load_key_and_trailer(command, true) != 0)
         return exit_usage;
-    if (options.trailer == trailer_request::exact)
-        (void)decode_hex(options.trailer_hex, command.trailer.data(), command.trailer.size());
     const cipher_key key = command.cipher();
     start_writing_or_reading(command);
     command.handler = verify_file;
@@ -744,10 +751,8 @@ int run_info(const command_options &options)
         return exit_usage;
     command_run command(options);
     const bool with_key = !options.key_path.empty();
-    if (with_key && load_key(command) != 0)
+    if (load_key_and_trailer(command, with_key) != 0)
         return exit_usage;
-    if (options.trailer == trailer_request::exact)
-        (void)decode_hex(options.trailer_hex, command.trailer.data(), command.trailer.size());
     const cipher_key key = command.cipher();
     command.started_ns = progress_clock_ns();
     package_inspection inspection;
