@@ -69,7 +69,7 @@ constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::info, "info", false, true, " key trailer camera json quiet verbose progress ",
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
-    {tool_command::key_tables, "key-tables", true, false, " key ",
+    {tool_command::key_tables, "key-tables", true, false, " key quiet ",
      "Prints the digit-position tables the device build compiles in for --key."},
 }};
 

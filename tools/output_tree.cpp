@@ -255,21 +255,12 @@ int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir
 int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target,
                      const char *shown_as)
 {
-    const owned_descriptor judged(open(flash_image, O_PATH | O_CLOEXEC));
+    // Only read: a link at its name may be followed; never anything but a regular file.
     struct stat st {
     };
-    if (!judged.valid()) {
-        report_open_failure(run, flash_image, errno);
+    owned_descriptor input = open_regular_file(run, flash_image, O_RDONLY, &st, link_at_name::followed);
+    if (!input.valid())
         return -1;
-    }
-    if (status_of(judged.get(), &st) != 0) {
-        report_stat_failure(run, flash_image);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        report_not_regular(run, flash_image);
-        return -1;
-    }
     // In place it would be one file with that member (it has a second name): so it is here.
     const auto earlier = copy.copies_by_source.find(identity_of(st));
     if (earlier != copy.copies_by_source.end()) {
@@ -278,7 +269,7 @@ int copy_flash_image(package_run &run, output_copy &copy, const char *flash_imag
         report_copy_failure(run, shown_as, errno);
         return -1;
     }
-    if (copy_content(reopen_for_content(judged.get(), O_RDONLY), st, target) != 0) {
+    if (copy_content(input, st, target) != 0) {
         report_copy_failure(run, shown_as, errno);
         return -1;
     }

@@ -793,6 +793,11 @@ int run_key_tables(const command_options &options)
         return exit_usage;
     }
     std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (!options.quiet)
+        std::fputs("package_tool: key-tables: the key's and the IV's position tables written\n", stderr);
+    OPENSSL_cleanse(material.key.data(), material.key.size());
+    OPENSSL_cleanse(&material.key_hex[0], material.key_hex.size());
     return exit_ok;
 }
 
