@@ -677,6 +677,9 @@ int run_transform(const command_options &options)
                                shown_flash.c_str());
         check_scripts(command, setup_target.c_str(), shown_setup);
         restore_metadata(copy);
+        // One that came after the last file still stops the publishing.
+        if (command.interrupted_by == 0)
+            command.interrupted_by = pending_interruption();
         const bool whole = copied && !run_failed(command) && command.interrupted_by == 0;
         if (whole && publish_output(target, flash_name) == 0) {
             where = " into " + options.output;
@@ -698,6 +701,8 @@ int run_transform(const command_options &options)
             handle_flash_image(command, open_flash_image_in_place(command, flash), flash);
         check_scripts(command, options.setup_dir.c_str(), options.setup_dir);
         where = " in place";
+        if (command.interrupted_by == 0)
+            command.interrupted_by = pending_interruption();
         if (command.interrupted_by != 0)
             say_interrupted(command, std::string("the tree now mixes plain and ") +
                                          (encrypting ? "encrypted" : "decrypted") + " files");
