@@ -701,11 +701,14 @@ int run_transform(const command_options &options)
             handle_flash_image(command, open_flash_image_in_place(command, flash), flash);
         check_scripts(command, options.setup_dir.c_str(), options.setup_dir);
         where = " in place";
+        // Stopped between files, the tree mixes both; after the last one, everything was done.
+        const bool stopped_early = run.stopped;
         if (command.interrupted_by == 0)
             command.interrupted_by = pending_interruption();
         if (command.interrupted_by != 0)
-            say_interrupted(command, std::string("the tree now mixes plain and ") +
-                                         (encrypting ? "encrypted" : "decrypted") + " files");
+            say_interrupted(command, stopped_early ? std::string("the tree now mixes plain and ") +
+                                                         (encrypting ? "encrypted" : "decrypted") + " files"
+                                                   : std::string("every file was handled"));
     }
     std::fflush(stdout);
     if (!encrypting)
