@@ -44,7 +44,7 @@ void report_would_stop_hand_over(package_run &run, const char *path, const char 
 
 void report_would_not_run(package_run &run, const char *path, const char *why)
 {
-    // why comes from the inspection: "would not run on the camera: ..." already, or a reason.
+    // why comes from the overview: "would not run on the camera: ..." already, or a reason.
     std::printf("%s: %s\n", path, why);
     count_report(run, outcome::file_failure);
 }

@@ -9,7 +9,7 @@
 #include "key_file_safety.h"
 #include "key_tables.h"
 #include "output_tree.h"
-#include "package_inspection.h"
+#include "package_overview.h"
 #include "package_reports.h"
 #include "progress_display.h"
 
@@ -329,22 +329,22 @@ void print_summary(const command_run &command, const char *where)
                  reported(command.run, outcome::left_alone), seconds_since(command.started_ns));
 }
 
-const inspected_entry *flash_entry_of(const package_inspection &inspection)
+const overview_entry *flash_entry_of(const package_overview &overview)
 {
-    for (const inspected_entry &entry : inspection.entries)
+    for (const overview_entry &entry : overview.entries)
         if (entry.kind == entry_kind::flash_image)
             return &entry;
     return nullptr;
 }
 
 // Hints where the cause is plain, on standard error.
-void print_hints(const command_run &command, const package_inspection &inspection)
+void print_hints(const command_run &command, const package_overview &overview)
 {
-    if (command.options.quiet || !inspection.key_given)
+    if (command.options.quiet || !overview.key_given)
         return;
-    if (inspection.members > inspection.empty && inspection.encrypted == 0) {
+    if (overview.members > overview.empty && overview.encrypted == 0) {
         bool partial_blocks = false;
-        for (const inspected_entry &entry : inspection.entries)
+        for (const overview_entry &entry : overview.entries)
             partial_blocks =
                 partial_blocks || (entry.kind == entry_kind::member && entry.state == entry_state::fails &&
                                    entry.size % cipher_block_size != 0);
@@ -354,7 +354,7 @@ void print_hints(const command_run &command, const package_inspection &inspectio
                        : "package_tool: hint: no member decrypts under this key: is it the right key?\n",
                    stderr);
     }
-    const inspected_entry *const flash = flash_entry_of(inspection);
+    const overview_entry *const flash = flash_entry_of(overview);
     if (flash != nullptr && command.options.trailer == trailer_request::none &&
         flash->state == entry_state::fails &&
         flash->size % cipher_block_size == static_cast<long long>(trailer_size))
@@ -364,15 +364,15 @@ void print_hints(const command_run &command, const package_inspection &inspectio
             stderr);
 }
 
-inspection_options inspection_for(const command_run &command, const cipher_key &key, bool with_key)
+overview_options overview_options_for(const command_run &command, const cipher_key &key, bool with_key)
 {
-    inspection_options options;
+    overview_options options;
     options.key = with_key ? &key : nullptr;
     if (command.options.trailer == trailer_request::any) {
-        options.trailer = inspection_options::trailer_rule::any;
+        options.trailer = overview_options::trailer_rule::any;
     } else if (command.options.trailer == trailer_request::exact &&
                command.options.command != tool_command::encrypt) {
-        options.trailer = inspection_options::trailer_rule::exact;
+        options.trailer = overview_options::trailer_rule::exact;
         options.expected_trailer = command.trailer;
     }
     options.camera = command.options.camera == "armhf"   ? camera_abi::armhf
@@ -567,24 +567,23 @@ void start_writing_or_reading(command_run &command)
         command.run.cipher_error_lines = package_run::cipher_errors::one_line;
 }
 
-// Lines for check and patch that the camera could never run, from the inspection.
-void report_scripts_that_would_not_run(command_run &command, const package_inspection &inspection)
+// Lines for check and patch that the camera could never run, from the overview.
+void report_scripts_that_would_not_run(command_run &command, const package_overview &overview)
 {
-    for (const inspected_script &script : inspection.scripts)
+    for (const overview_script &script : overview.scripts)
         if (script.decrypted && !script.would_run)
             report_would_not_run(command.run, script.path.c_str(), script.why_not.c_str());
 }
 
 // Whether the tree is encrypted already: every member with content decrypts under the key, or
 // check or patch decrypts to a script or program. why says which.
-bool encrypted_already(const package_inspection &inspection, std::string &why)
+bool encrypted_already(const package_overview &overview, std::string &why)
 {
-    if (inspection.members > inspection.empty &&
-        inspection.encrypted == inspection.members - inspection.empty) {
+    if (overview.members > overview.empty && overview.encrypted == overview.members - overview.empty) {
         why = "every member decrypts under this key";
         return true;
     }
-    for (const inspected_script &script : inspection.scripts) {
+    for (const overview_script &script : overview.scripts) {
         if (script.decrypted && script.program.kind != program_kind::binary_data) {
             why = script.name + " decrypts to " + script.description;
             return true;
@@ -618,27 +617,27 @@ int run_transform(const command_options &options)
     };
 
     // The whole tree is judged before anything is written: a refusal leaves --output as it was.
-    package_inspection inspection;
-    if (inspect_package(options.setup_dir.c_str(), flash, inspection_for(command, key, true), inspection) !=
-        0) {
+    package_overview overview;
+    if (take_package_overview(options.setup_dir.c_str(), flash, overview_options_for(command, key, true),
+                              overview) != 0) {
         const int error = errno;
         return refuse(
             report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
     }
-    if (encrypting && encrypted_already(inspection, why)) {
+    if (encrypting && encrypted_already(overview, why)) {
         std::fprintf(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
                      options.setup_dir.c_str(), why.c_str());
         return refuse(exit_usage);
     }
     int failing = 0;
-    for (const inspected_entry &entry : inspection.entries)
+    for (const overview_entry &entry : overview.entries)
         failing += entry.state == entry_state::fails ? 1 : 0;
     if (!encrypting && !options.keep_going && failing > 0) {
-        for (const inspected_entry &entry : inspection.entries)
+        for (const overview_entry &entry : overview.entries)
             if (entry.state == entry_state::fails)
                 std::printf("%s: would fail: %s\n", entry.path.c_str(), entry.reason.c_str());
         std::fflush(stdout);
-        print_hints(command, inspection);
+        print_hints(command, overview);
         std::fprintf(
             stderr,
             "package_tool: decrypt: nothing written: %d files do not decrypt (--keep-going decrypts the "
@@ -712,7 +711,7 @@ int run_transform(const command_options &options)
     }
     std::fflush(stdout);
     if (!encrypting)
-        print_hints(command, inspection);
+        print_hints(command, overview);
     const bool failed = run_failed(command) || !published || command.interrupted_by != 0;
     if (command.interrupted_by == 0)
         print_summary(command, failed ? "" : where.c_str());
@@ -741,12 +740,12 @@ int run_verify(const command_options &options)
     if (flash != nullptr)
         handle_flash_image(command, open_flash_image_in_place(command, flash), flash);
     check_scripts(command, options.setup_dir.c_str(), options.setup_dir);
-    package_inspection inspection;
-    if (inspect_package(options.setup_dir.c_str(), flash, inspection_for(command, key, true), inspection) ==
-        0)
-        report_scripts_that_would_not_run(command, inspection);
+    package_overview overview;
+    if (take_package_overview(options.setup_dir.c_str(), flash, overview_options_for(command, key, true),
+                              overview) == 0)
+        report_scripts_that_would_not_run(command, overview);
     std::fflush(stdout);
-    print_hints(command, inspection);
+    print_hints(command, overview);
     print_summary(command, "");
     OPENSSL_cleanse(command.key.data(), command.key.size());
     OPENSSL_cleanse(command.iv.data(), command.iv.size());
@@ -763,29 +762,29 @@ int run_info(const command_options &options)
         return exit_usage;
     const cipher_key key = command.cipher();
     command.started_ns = progress_clock_ns();
-    package_inspection inspection;
-    const int inspected = inspect_package(options.setup_dir.c_str(), flash_or_null(options),
-                                          inspection_for(command, key, with_key), inspection);
+    package_overview overview;
+    const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
+                                            overview_options_for(command, key, with_key), overview);
     OPENSSL_cleanse(command.key.data(), command.key.size());
     OPENSSL_cleanse(command.iv.data(), command.iv.size());
-    if (inspected != 0)
+    if (taken != 0)
         return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
     const int printed =
-        options.json ? print_inspection_json(inspection, stdout) : print_inspection_table(inspection, stdout);
+        options.json ? print_overview_json(overview, stdout) : print_overview_table(overview, stdout);
     std::fflush(stdout);
-    print_hints(command, inspection);
+    print_hints(command, overview);
     if (!options.quiet)
         std::fprintf(stderr,
                      "package_tool: info: %zu entries, %d members (%d encrypted, %d failing), hand-over %s, "
                      "in %.2f s\n",
-                     inspection.entries.size(), inspection.members, inspection.encrypted, inspection.failing,
-                     !with_key                        ? "not judged without a key"
-                     : inspection.hand_over_would_run ? "would run"
-                                                      : "would not run",
+                     overview.entries.size(), overview.members, overview.encrypted, overview.failing,
+                     !with_key                      ? "not judged without a key"
+                     : overview.hand_over_would_run ? "would run"
+                                                    : "would not run",
                      seconds_since(command.started_ns));
     if (printed != 0)
         return exit_failed;
-    return with_key && !inspection.hand_over_would_run ? exit_failed : exit_ok;
+    return with_key && !overview.hand_over_would_run ? exit_failed : exit_ok;
 }
 
 int run_key_tables(const command_options &options)

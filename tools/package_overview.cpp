@@ -2,7 +2,7 @@
 // decisions (plain members by name and by identity, its path limit, each file once, a directory
 // it cannot list stops the hand-over) but follows no link inside the tree: every file there is
 // also reached by its own name, and a link names a camera path, not a workstation one.
-#include "package_inspection.h"
+#include "package_overview.h"
 
 #include "hex_text.h"
 #include "json_text.h"
@@ -38,7 +38,7 @@ constexpr std::size_t device_path_limit = 1024;
 // check and patch are small; anything past this is not read into memory.
 constexpr long long script_size_limit = 64LL << 20;
 constexpr std::size_t trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
-static_assert(trailer_size == std::tuple_size<decltype(inspection_options::expected_trailer)>::value);
+static_assert(trailer_size == std::tuple_size<decltype(overview_options::expected_trailer)>::value);
 
 // What a member is opened with: never through a link, never blocking, never a terminal.
 constexpr int member_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -93,7 +93,7 @@ tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::
         const int read =
             read_exactly(fd, tail, length, static_cast<off_t>(data_size) - static_cast<off_t>(length));
         if (read != 0) {
-            reason = read < 0 ? error_text(errno) : "changed while being inspected";
+            reason = read < 0 ? error_text(errno) : "changed while being read";
             return tail_result::unreadable;
         }
     }
@@ -104,9 +104,9 @@ tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::
     return tail_result::cipher_fails;
 }
 
-struct inspection_walk {
-    const inspection_options &options;
-    package_inspection &out;
+struct overview_walk {
+    const overview_options &options;
+    package_overview &out;
     std::string root; // SETUP_DIR as printed, the prefix of every walked path
     // Regular files judged so far, by identity: the entry that judged each.
     std::map<file_identity, std::size_t> judged;
@@ -118,13 +118,13 @@ struct inspection_walk {
     bool key_given() const { return options.key != nullptr; }
 };
 
-void add_cause(package_inspection &out, std::string cause)
+void add_cause(package_overview &out, std::string cause)
 {
     if (std::find(out.causes.begin(), out.causes.end(), cause) == out.causes.end())
         out.causes.push_back(std::move(cause));
 }
 
-void add_entry(package_inspection &out, inspected_entry entry)
+void add_entry(package_overview &out, overview_entry entry)
 {
     switch (entry.kind) {
     case entry_kind::member:
@@ -169,7 +169,7 @@ const char *special_name(mode_t mode)
     return "device";
 }
 
-void note_unlisted(package_inspection &out, const std::string &path)
+void note_unlisted(package_overview &out, const std::string &path)
 {
     out.unlisted.push_back(path);
     add_cause(out, "directory " + path + " could not be listed");
@@ -177,11 +177,11 @@ void note_unlisted(package_inspection &out, const std::string &path)
 
 void directory_unlisted(void *context, const std::string &path)
 {
-    note_unlisted(static_cast<inspection_walk *>(context)->out, path);
+    note_unlisted(static_cast<overview_walk *>(context)->out, path);
 }
 
 // Opens a real directory to descend into, judged to be the one looked at.
-owned_descriptor enter_directory(inspection_walk &walk, int directory_fd, const char *name,
+owned_descriptor enter_directory(overview_walk &walk, int directory_fd, const char *name,
                                  const struct stat &st, const std::string &path)
 {
     if (!walk.entered.insert(identity_of(st)).second)
@@ -195,8 +195,8 @@ owned_descriptor enter_directory(inspection_walk &walk, int directory_fd, const 
 }
 
 // A regular member with content, with a key: would it decrypt in place?
-void judge_member(inspection_walk &walk, int directory_fd, const char *name, const struct stat &st,
-                  inspected_entry &entry)
+void judge_member(overview_walk &walk, int directory_fd, const char *name, const struct stat &st,
+                  overview_entry &entry)
 {
     const owned_descriptor fd(openat(directory_fd, name, member_open_flags));
     struct stat opened {
@@ -209,7 +209,7 @@ void judge_member(inspection_walk &walk, int directory_fd, const char *name, con
     }
     if (identity_of(opened) != identity_of(st)) {
         entry.state = entry_state::fails;
-        entry.reason = "changed while being inspected";
+        entry.reason = "changed while being read";
         add_cause(walk.out, entry.path + ": " + entry.reason);
         return;
     }
@@ -230,8 +230,8 @@ void judge_member(inspection_walk &walk, int directory_fd, const char *name, con
                   entry.reason);
 }
 
-void judge_regular(inspection_walk &walk, int directory_fd, const char *name, const struct stat &st,
-                   inspected_entry &entry)
+void judge_regular(overview_walk &walk, int directory_fd, const char *name, const struct stat &st,
+                   overview_entry &entry)
 {
     entry.kind = entry_kind::member;
     if (walk.plain_files.count(identity_of(st)) != 0) {
@@ -255,7 +255,7 @@ void judge_regular(inspection_walk &walk, int directory_fd, const char *name, co
     const auto first = walk.judged.find(identity_of(st));
     if (first != walk.judged.end()) {
         // Handled once on the device, under the name it met first.
-        const inspected_entry &judged = walk.out.entries[first->second];
+        const overview_entry &judged = walk.out.entries[first->second];
         entry.state = judged.state;
         entry.reason = judged.reason;
         return;
@@ -273,10 +273,10 @@ void judge_regular(inspection_walk &walk, int directory_fd, const char *name, co
 owned_descriptor visit_entry(void *context, int directory_fd, const char *name, const std::string &path,
                              std::size_t depth)
 {
-    inspection_walk &walk = *static_cast<inspection_walk *>(context);
-    package_inspection &out = walk.out;
+    overview_walk &walk = *static_cast<overview_walk *>(context);
+    package_overview &out = walk.out;
     const std::string_view below = std::string_view(path).substr(walk.root.size());
-    inspected_entry entry;
+    overview_entry entry;
     entry.path = path;
     entry.device_path = std::string(setup_directory_path).append(below);
     struct stat st {
@@ -334,7 +334,7 @@ owned_descriptor visit_entry(void *context, int directory_fd, const char *name, 
 owned_descriptor visit_plain_entry(void *context, int directory_fd, const char *name, const std::string &,
                                    std::size_t)
 {
-    inspection_walk &walk = *static_cast<inspection_walk *>(context);
+    overview_walk &walk = *static_cast<overview_walk *>(context);
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -346,7 +346,7 @@ owned_descriptor visit_plain_entry(void *context, int directory_fd, const char *
     return below.valid() && is_same_file(below.get(), st) ? std::move(below) : owned_descriptor();
 }
 
-void record_plain_files(inspection_walk &walk, int root_fd)
+void record_plain_files(overview_walk &walk, int root_fd)
 {
     for (const std::string_view name : plain_member_names) {
         const std::string own(name);
@@ -373,8 +373,8 @@ void record_plain_files(inspection_walk &walk, int root_fd)
 
 // Opens the flash image for reading, a link at its name followed (it is only read), never a
 // special file. Fills entry's failure when that cannot be.
-owned_descriptor open_flash_image(inspection_walk &walk, const char *path, struct stat &st,
-                                  inspected_entry &entry)
+owned_descriptor open_flash_image(overview_walk &walk, const char *path, struct stat &st,
+                                  overview_entry &entry)
 {
     const owned_descriptor judged(open(path, O_PATH | O_CLOEXEC));
     if (!judged.valid() || status_of(judged.get(), &st) != 0) {
@@ -389,18 +389,18 @@ owned_descriptor open_flash_image(inspection_walk &walk, const char *path, struc
     }
     owned_descriptor content = reopen_for_content(judged.get(), O_RDONLY);
     if (!content.valid() || !is_same_file(content.get(), st)) {
-        entry.reason = content.valid() ? "changed while being inspected" : error_text(errno);
+        entry.reason = content.valid() ? "changed while being read" : error_text(errno);
         add_cause(walk.out, entry.path + " cannot be opened: " + entry.reason);
         return {};
     }
     return content;
 }
 
-void inspect_flash_image(inspection_walk &walk, const char *path)
+void judge_flash_image(overview_walk &walk, const char *path)
 {
-    package_inspection &out = walk.out;
-    const inspection_options &options = walk.options;
-    inspected_entry entry;
+    package_overview &out = walk.out;
+    const overview_options &options = walk.options;
+    overview_entry entry;
     entry.path = path;
     entry.kind = entry_kind::flash_image;
     entry.device_path = flash_image_path;
@@ -423,13 +423,13 @@ void inspect_flash_image(inspection_walk &walk, const char *path)
     }
     const auto member = walk.judged.find(identity_of(st));
     if (member != walk.judged.end()) {
-        const inspected_entry &judged = out.entries[member->second];
+        const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
         return finish(judged.state);
     }
 
     long long data_size = entry.size;
-    if (options.trailer != inspection_options::trailer_rule::none) {
+    if (options.trailer != overview_options::trailer_rule::none) {
         if (entry.size < flash_image_trailer_length) {
             entry.reason = "shorter than its " + std::to_string(trailer_size) + "-byte trailer";
             add_cause(out, entry.path + " is " + entry.reason);
@@ -439,12 +439,12 @@ void inspect_flash_image(inspection_walk &walk, const char *path)
         unsigned char trailer[trailer_size];
         const int read = read_exactly(fd.get(), trailer, trailer_size, static_cast<off_t>(data_size));
         if (read != 0) {
-            entry.reason = read < 0 ? error_text(errno) : "changed while being inspected";
+            entry.reason = read < 0 ? error_text(errno) : "changed while being read";
             add_cause(out, entry.path + " cannot be read: " + entry.reason);
             return finish(entry_state::fails);
         }
         out.trailer_hex = encode_hex(std::string_view(reinterpret_cast<const char *>(trailer), trailer_size));
-        if (options.trailer == inspection_options::trailer_rule::exact &&
+        if (options.trailer == overview_options::trailer_rule::exact &&
             std::memcmp(trailer, options.expected_trailer.data(), trailer_size) != 0) {
             entry.reason = "trailer differs";
             const std::string expected = encode_hex(std::string_view(
@@ -464,7 +464,7 @@ void inspect_flash_image(inspection_walk &walk, const char *path)
                       entry.reason);
         return finish(entry_state::fails);
     }
-    out.flash_has_trailer = options.trailer != inspection_options::trailer_rule::none;
+    out.flash_has_trailer = options.trailer != overview_options::trailer_rule::none;
     return finish(entry_state::encrypted);
 }
 
@@ -490,8 +490,8 @@ int decrypt_whole(const cipher_key &key, const std::vector<unsigned char> &bytes
 }
 
 // Why a script that resolves to a regular file inside would not run, or "" when it would.
-std::string judge_script_file(inspection_walk &walk, int setup_fd, const camera_link_resolution &resolution,
-                              inspected_script &script)
+std::string judge_script_file(overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
+                              overview_script &script)
 {
     const struct stat &st = resolution.status;
     if (walk.plain_files.count(identity_of(st)) != 0)
@@ -504,17 +504,16 @@ std::string judge_script_file(inspection_walk &walk, int setup_fd, const camera_
     if (st.st_size == 0)
         return "is empty: the camera leaves it as it is";
     if (st.st_size > script_size_limit)
-        return "too large to inspect";
+        return "too large to read";
     const owned_descriptor fd(openat(setup_fd, resolution.relative_path.c_str(), member_open_flags));
     if (!fd.valid())
         return "cannot be read: " + error_text(errno);
     if (!is_same_file(fd.get(), st))
-        return "cannot be read: changed while being inspected";
+        return "cannot be read: changed while being read";
     std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
     const int read = read_exactly(fd.get(), bytes.data(), bytes.size(), 0);
     if (read != 0)
-        return "cannot be read: " +
-               (read < 0 ? error_text(errno) : std::string("changed while being inspected"));
+        return "cannot be read: " + (read < 0 ? error_text(errno) : std::string("changed while being read"));
     std::vector<unsigned char> plain;
     std::string reason;
     if (decrypt_whole(*walk.options.key, bytes, plain, reason) != 0)
@@ -528,11 +527,11 @@ std::string judge_script_file(inspection_walk &walk, int setup_fd, const camera_
     return {};
 }
 
-void inspect_scripts(inspection_walk &walk, int setup_fd)
+void judge_scripts(overview_walk &walk, int setup_fd)
 {
-    package_inspection &out = walk.out;
+    package_overview &out = walk.out;
     for (const char *const name : handover_scripts) {
-        inspected_script script;
+        overview_script script;
         script.name = name;
         script.path = walk.root + "/" + name;
         camera_link_resolution resolution;
@@ -578,10 +577,10 @@ std::string printed_root(const char *setup_dir)
     return root == "/" ? std::string() : root;
 }
 
-int inspect(const char *setup_dir, const char *flash_image, const inspection_options &options,
-            package_inspection &out)
+int judge_tree(const char *setup_dir, const char *flash_image, const overview_options &options,
+               package_overview &out)
 {
-    out = package_inspection();
+    out = package_overview();
     out.setup_dir = setup_dir;
     out.flash_image = flash_image != nullptr ? flash_image : "";
     out.key_given = options.key != nullptr;
@@ -592,7 +591,7 @@ int inspect(const char *setup_dir, const char *flash_image, const inspection_opt
     const owned_descriptor setup_fd(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!setup_fd.valid())
         return -1;
-    inspection_walk walk{options, out, printed_root(setup_dir), {}, {}, {}};
+    overview_walk walk{options, out, printed_root(setup_dir), {}, {}, {}};
     if (!out.key_given)
         out.causes.emplace_back("no key given");
     record_plain_files(walk, setup_fd.get());
@@ -613,20 +612,20 @@ int inspect(const char *setup_dir, const char *flash_image, const inspection_opt
         (void)walk_directory(std::move(walk_root), walk.root, visitor);
     }
     if (flash_image != nullptr)
-        inspect_flash_image(walk, flash_image);
-    inspect_scripts(walk, setup_fd.get());
+        judge_flash_image(walk, flash_image);
+    judge_scripts(walk, setup_fd.get());
     out.hand_over_would_run = out.key_given && out.causes.empty();
     return 0;
 }
 
-const char *trailer_rule_name(inspection_options::trailer_rule rule)
+const char *trailer_rule_name(overview_options::trailer_rule rule)
 {
     switch (rule) {
-    case inspection_options::trailer_rule::none:
+    case overview_options::trailer_rule::none:
         return "none";
-    case inspection_options::trailer_rule::any:
+    case overview_options::trailer_rule::any:
         return "any";
-    case inspection_options::trailer_rule::exact:
+    case overview_options::trailer_rule::exact:
         return "exact";
     }
     return "?";
@@ -660,11 +659,11 @@ int write_whole(const std::string &text, FILE *out)
     return 0;
 }
 
-std::string table_text(const package_inspection &inspection)
+std::string table_text(const package_overview &overview)
 {
     std::string text;
     char line[128];
-    for (const inspected_entry &entry : inspection.entries) {
+    for (const overview_entry &entry : overview.entries) {
         const char *const state = entry.state == entry_state::none ? "-" : entry_state_name(entry.state);
         std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", entry_kind_name(entry.kind), entry.size,
                       state);
@@ -676,7 +675,7 @@ std::string table_text(const package_inspection &inspection)
             text += ": " + shown(entry.reason);
         text += '\n';
     }
-    for (const inspected_script &script : inspection.scripts) {
+    for (const overview_script &script : overview.scripts) {
         text += script.name + "  " + shown(script.path);
         // Where a link at its name leads on the camera.
         if (script.link != camera_link_outcome::absent &&
@@ -686,25 +685,24 @@ std::string table_text(const package_inspection &inspection)
             text += ": " + shown(script.description);
         text += script.would_run ? ": would run\n" : ": " + shown(script.why_not) + "\n";
     }
-    if (inspection.flash_image_given) {
-        if (inspection.trailer_rule == inspection_options::trailer_rule::none)
+    if (overview.flash_image_given) {
+        if (overview.trailer_rule == overview_options::trailer_rule::none)
             text += "flash image trailer: none expected\n";
-        else if (inspection.trailer_hex.empty())
+        else if (overview.trailer_hex.empty())
             text += "flash image trailer: none found\n";
         else
-            text += "flash image trailer: " + inspection.trailer_hex +
-                    (inspection.flash_has_trailer ? " (the image decrypts with it cut)\n" : "\n");
+            text += "flash image trailer: " + overview.trailer_hex +
+                    (overview.flash_has_trailer ? " (the image decrypts with it cut)\n" : "\n");
     }
-    text += "members: " + std::to_string(inspection.members) + " (" +
-            std::to_string(inspection.member_bytes) + " bytes";
-    if (inspection.key_given)
-        text += "; " + std::to_string(inspection.encrypted) + " encrypted, " +
-                std::to_string(inspection.failing) + " failing, " + std::to_string(inspection.empty) +
-                " empty";
-    text += "); plain: " + std::to_string(inspection.plain) + "; links: " + std::to_string(inspection.links) +
-            "; special: " + std::to_string(inspection.specials) + "\n";
-    text += inspection.hand_over_would_run ? "hand-over: would run\n" : "hand-over: would not run\n";
-    for (const std::string &cause : inspection.causes)
+    text += "members: " + std::to_string(overview.members) + " (" + std::to_string(overview.member_bytes) +
+            " bytes";
+    if (overview.key_given)
+        text += "; " + std::to_string(overview.encrypted) + " encrypted, " +
+                std::to_string(overview.failing) + " failing, " + std::to_string(overview.empty) + " empty";
+    text += "); plain: " + std::to_string(overview.plain) + "; links: " + std::to_string(overview.links) +
+            "; special: " + std::to_string(overview.specials) + "\n";
+    text += overview.hand_over_would_run ? "hand-over: would run\n" : "hand-over: would not run\n";
+    for (const std::string &cause : overview.causes)
         text += "  " + shown(cause) + "\n";
     return text;
 }
@@ -733,20 +731,20 @@ void add_json_bool(std::string &json, const char *name, bool value)
     json += json_string(name) + (value ? ":true" : ":false");
 }
 
-std::string json_text(const package_inspection &inspection)
+std::string json_text(const package_overview &overview)
 {
     std::string json = "{";
-    add_json_text(json, "setup_dir", inspection.setup_dir);
+    add_json_text(json, "setup_dir", overview.setup_dir);
     json += ',';
-    if (inspection.flash_image_given)
-        add_json_text(json, "flash_image", inspection.flash_image);
+    if (overview.flash_image_given)
+        add_json_text(json, "flash_image", overview.flash_image);
     else
         json += "\"flash_image\":null";
     json += ',';
-    add_json_bool(json, "key", inspection.key_given);
+    add_json_bool(json, "key", overview.key_given);
     json += ",\"files\":[";
     bool first = true;
-    for (const inspected_entry &entry : inspection.entries) {
+    for (const overview_entry &entry : overview.entries) {
         json += first ? "{" : ",{";
         first = false;
         add_json_text(json, "path", entry.path);
@@ -768,7 +766,7 @@ std::string json_text(const package_inspection &inspection)
     }
     json += "],\"scripts\":[";
     first = true;
-    for (const inspected_script &script : inspection.scripts) {
+    for (const overview_script &script : overview.scripts) {
         json += first ? "{" : ",{";
         first = false;
         add_json_text(json, "name", script.name);
@@ -793,78 +791,78 @@ std::string json_text(const package_inspection &inspection)
         json += '}';
     }
     json += ']';
-    if (inspection.flash_image_given) {
+    if (overview.flash_image_given) {
         json += ",\"flash_image_trailer\":{";
-        add_json_text(json, "rule", trailer_rule_name(inspection.trailer_rule));
+        add_json_text(json, "rule", trailer_rule_name(overview.trailer_rule));
         json += ',';
-        add_json_bool(json, "present", inspection.flash_has_trailer);
+        add_json_bool(json, "present", overview.flash_has_trailer);
         json += ',';
-        if (inspection.trailer_hex.empty())
+        if (overview.trailer_hex.empty())
             json += "\"hex\":null";
         else
-            add_json_text(json, "hex", inspection.trailer_hex);
+            add_json_text(json, "hex", overview.trailer_hex);
         json += '}';
     }
     json += ",\"hand_over\":{";
-    add_json_bool(json, "would_run", inspection.hand_over_would_run);
+    add_json_bool(json, "would_run", overview.hand_over_would_run);
     json += ",\"causes\":[";
     first = true;
-    for (const std::string &cause : inspection.causes) {
+    for (const std::string &cause : overview.causes) {
         if (!first)
             json += ',';
         first = false;
         json += json_string(cause);
     }
     json += "]},\"counts\":{";
-    add_json_number(json, "members", inspection.members);
+    add_json_number(json, "members", overview.members);
     json += ',';
-    add_json_number(json, "encrypted", inspection.encrypted);
+    add_json_number(json, "encrypted", overview.encrypted);
     json += ',';
-    add_json_number(json, "failing", inspection.failing);
+    add_json_number(json, "failing", overview.failing);
     json += ',';
-    add_json_number(json, "empty", inspection.empty);
+    add_json_number(json, "empty", overview.empty);
     json += ',';
-    add_json_number(json, "plain", inspection.plain);
+    add_json_number(json, "plain", overview.plain);
     json += ',';
-    add_json_number(json, "links", inspection.links);
+    add_json_number(json, "links", overview.links);
     json += ',';
-    add_json_number(json, "specials", inspection.specials);
+    add_json_number(json, "specials", overview.specials);
     json += ',';
-    add_json_number(json, "member_bytes", inspection.member_bytes);
+    add_json_number(json, "member_bytes", overview.member_bytes);
     json += "}}\n";
     return json;
 }
 
 } // namespace
 
-int inspect_package(const char *setup_dir, const char *flash_image, const inspection_options &options,
-                    package_inspection &out)
+int take_package_overview(const char *setup_dir, const char *flash_image, const overview_options &options,
+                          package_overview &out)
 {
-    // Running out of memory ends the inspection, never the tool: what the standard library
+    // Running out of memory ends the overview, never the tool: what the standard library
     // throws is caught here, where the module is entered.
     try {
-        return inspect(setup_dir, flash_image, options, out);
+        return judge_tree(setup_dir, flash_image, options, out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
     }
 }
 
-int print_inspection_table(const package_inspection &inspection, FILE *out)
+int print_overview_table(const package_overview &overview, FILE *out)
 {
     try {
-        return write_whole(table_text(inspection), out);
+        return write_whole(table_text(overview), out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
     }
 }
 
-int print_inspection_json(const package_inspection &inspection, FILE *out)
+int print_overview_json(const package_overview &overview, FILE *out)
 {
     // Built whole first: an object cut short by a failure would not be JSON.
     try {
-        return write_whole(json_text(inspection), out);
+        return write_whole(json_text(overview), out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;

@@ -1,7 +1,7 @@
 // What a package holds and whether the camera's hand-over would run, on small packages built in a
 // temporary directory. Members are encrypted by `openssl enc`, a peer that shares no code with the
 // tool, so that a fault in the cipher checks shows up as a wrong answer here.
-#include "package_inspection.h"
+#include "package_overview.h"
 
 #include "hex_text.h"
 #include "utf8_text.h"
@@ -28,7 +28,7 @@
 namespace
 {
 
-// Any fixed key and IV will do: the tests only need openssl and the inspection to agree.
+// Any fixed key and IV will do: the tests only need openssl and the overview to agree.
 constexpr char key_hex[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 constexpr char iv_hex[] = "000102030405060708090a0b0c0d0e0f";
 constexpr char trailer_text[] = "TRL\x01\x02\x03\x04\xff";
@@ -150,20 +150,20 @@ struct package_case {
     std::vector<std::string> not_causes = {}; // parts no cause may have
     std::vector<expected_script> scripts = {};
     bool with_key = true;
-    inspection_options::trailer_rule trailer = inspection_options::trailer_rule::none;
+    overview_options::trailer_rule trailer = overview_options::trailer_rule::none;
     std::string expected_trailer = trailer_text;
     int trailer_present = -1;      // -1: not checked
     std::string trailer_hex = "?"; // "?": not checked
 };
 
-class package_inspection_test : public testing::Test
+class package_overview_test : public testing::Test
 {
   protected:
     void SetUp() override
     {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/package_inspection_XXXXXX";
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/package_overview_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
         temporary = pattern;
         ASSERT_EQ(decode_hex(key_hex, key_bytes.data(), key_bytes.size()), 0);
@@ -233,9 +233,9 @@ class package_inspection_test : public testing::Test
         return root;
     }
 
-    inspection_options options_for(const package_case &c)
+    overview_options options_for(const package_case &c)
     {
-        inspection_options options;
+        overview_options options;
         options.key = c.with_key ? &key : nullptr;
         options.trailer = c.trailer;
         std::copy_n(c.expected_trailer.begin(),
@@ -251,18 +251,18 @@ class package_inspection_test : public testing::Test
     const cipher_key key{key_bytes.data(), iv_bytes.data()};
 };
 
-const inspected_entry *find_entry(const package_inspection &inspection, const std::string &path)
+const overview_entry *find_entry(const package_overview &overview, const std::string &path)
 {
-    for (const inspected_entry &entry : inspection.entries)
+    for (const overview_entry &entry : overview.entries)
         if (entry.path == path)
             return &entry;
     return nullptr;
 }
 
-std::string all_causes(const package_inspection &inspection)
+std::string all_causes(const package_overview &overview)
 {
     std::string text;
-    for (const std::string &cause : inspection.causes)
+    for (const std::string &cause : overview.causes)
         text += cause + "\n";
     return text;
 }
@@ -274,11 +274,11 @@ const std::string level_b(250, 'b');
 const std::string level_c(250, 'c');
 const std::string deep = "setup/" + level_a + "/" + level_b + "/" + level_c;
 
-TEST_F(package_inspection_test, judged_as_the_camera_would)
+TEST_F(package_overview_test, judged_as_the_camera_would)
 {
     using kind = entry_kind;
     using state = entry_state;
-    using rule = inspection_options::trailer_rule;
+    using rule = overview_options::trailer_rule;
     const std::string x86_program = read_whole("/bin/true");
     ASSERT_GT(x86_program.size(), 64u);
     const std::string flash_payload(200, 'f');
@@ -480,21 +480,21 @@ TEST_F(package_inspection_test, judged_as_the_camera_would)
         const bool has_image =
             std::any_of(c.tree.begin(), c.tree.end(), [](const node &n) { return n.path == "flash.bin"; });
         const std::string image = root + "/flash.bin";
-        package_inspection inspection;
-        ASSERT_EQ(inspect_package((root + "/setup").c_str(), has_image ? image.c_str() : nullptr,
-                                  options_for(c), inspection),
+        package_overview overview;
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), has_image ? image.c_str() : nullptr,
+                                        options_for(c), overview),
                   0)
             << std::strerror(errno);
-        EXPECT_EQ(inspection.hand_over_would_run, c.would_run) << all_causes(inspection);
-        EXPECT_EQ(inspection.key_given, c.with_key);
+        EXPECT_EQ(overview.hand_over_would_run, c.would_run) << all_causes(overview);
+        EXPECT_EQ(overview.key_given, c.with_key);
         if (c.would_run) {
-            EXPECT_TRUE(inspection.causes.empty()) << all_causes(inspection);
+            EXPECT_TRUE(overview.causes.empty()) << all_causes(overview);
         } else {
-            EXPECT_FALSE(inspection.causes.empty());
+            EXPECT_FALSE(overview.causes.empty());
         }
         for (const expected_entry &expected : c.entries) {
             SCOPED_TRACE(expected.path);
-            const inspected_entry *const entry = find_entry(inspection, root + "/" + expected.path);
+            const overview_entry *const entry = find_entry(overview, root + "/" + expected.path);
             ASSERT_NE(entry, nullptr);
             EXPECT_STREQ(entry_kind_name(entry->kind), entry_kind_name(expected.kind));
             EXPECT_STREQ(entry_state_name(entry->state), entry_state_name(expected.state));
@@ -514,27 +514,26 @@ TEST_F(package_inspection_test, judged_as_the_camera_would)
         for (const std::string &part : c.causes) {
             const std::string wanted = with_root(part, root);
             EXPECT_TRUE(std::any_of(
-                inspection.causes.begin(), inspection.causes.end(),
+                overview.causes.begin(), overview.causes.end(),
                 [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }))
                 << "no cause with \"" << wanted << "\" in:\n"
-                << all_causes(inspection);
+                << all_causes(overview);
             // One line for each thing that stops the hand-over.
             EXPECT_LE(std::count_if(
-                          inspection.causes.begin(), inspection.causes.end(),
+                          overview.causes.begin(), overview.causes.end(),
                           [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }),
                       1)
-                << all_causes(inspection);
+                << all_causes(overview);
         }
         for (const std::string &part : c.not_causes) {
-            EXPECT_EQ(all_causes(inspection).find(part), std::string::npos) << all_causes(inspection);
+            EXPECT_EQ(all_causes(overview).find(part), std::string::npos) << all_causes(overview);
         }
-        ASSERT_EQ(inspection.scripts.size(), 2u);
-        EXPECT_EQ(inspection.scripts[0].name, "check");
-        EXPECT_EQ(inspection.scripts[1].name, "patch");
+        ASSERT_EQ(overview.scripts.size(), 2u);
+        EXPECT_EQ(overview.scripts[0].name, "check");
+        EXPECT_EQ(overview.scripts[1].name, "patch");
         for (const expected_script &expected : c.scripts) {
             SCOPED_TRACE(expected.name);
-            const inspected_script &script =
-                inspection.scripts[std::string(expected.name) == "check" ? 0 : 1];
+            const overview_script &script = overview.scripts[std::string(expected.name) == "check" ? 0 : 1];
             EXPECT_EQ(script.path, root + "/setup/" + expected.name);
             EXPECT_EQ(script.would_run, expected.would_run);
             EXPECT_EQ(script.link, expected.link);
@@ -547,49 +546,49 @@ TEST_F(package_inspection_test, judged_as_the_camera_would)
                 << script.description;
             EXPECT_EQ(script.decrypted, !expected.description_part.empty());
         }
-        EXPECT_EQ(inspection.flash_image_given, has_image);
+        EXPECT_EQ(overview.flash_image_given, has_image);
         if (c.trailer_present >= 0) {
-            EXPECT_EQ(inspection.flash_has_trailer, c.trailer_present == 1);
+            EXPECT_EQ(overview.flash_has_trailer, c.trailer_present == 1);
         }
         if (c.trailer_hex != "?") {
-            EXPECT_EQ(inspection.trailer_hex, c.trailer_hex);
+            EXPECT_EQ(overview.trailer_hex, c.trailer_hex);
         }
     }
 }
 
-TEST_F(package_inspection_test, counts_every_kind)
+TEST_F(package_overview_test, counts_every_kind)
 {
     const std::string root = build(good_package());
-    package_inspection inspection;
-    inspection_options options;
+    package_overview overview;
+    overview_options options;
     options.key = &key;
-    ASSERT_EQ(inspect_package((root + "/setup/").c_str(), nullptr, options, inspection), 0);
+    ASSERT_EQ(take_package_overview((root + "/setup/").c_str(), nullptr, options, overview), 0);
     // check, patch, data.bin, docs/readme and empty; the plain ones are release-list, sign.sf,
     // install and hook.sh.
-    EXPECT_EQ(inspection.members, 5);
-    EXPECT_EQ(inspection.encrypted, 4);
-    EXPECT_EQ(inspection.failing, 0);
-    EXPECT_EQ(inspection.empty, 1);
-    EXPECT_EQ(inspection.plain, 4);
-    EXPECT_EQ(inspection.links, 1);
-    EXPECT_EQ(inspection.specials, 1);
-    EXPECT_EQ(inspection.member_bytes, 32 + 32 + 112 + 16 + 0);
-    EXPECT_FALSE(inspection.flash_image_given);
+    EXPECT_EQ(overview.members, 5);
+    EXPECT_EQ(overview.encrypted, 4);
+    EXPECT_EQ(overview.failing, 0);
+    EXPECT_EQ(overview.empty, 1);
+    EXPECT_EQ(overview.plain, 4);
+    EXPECT_EQ(overview.links, 1);
+    EXPECT_EQ(overview.specials, 1);
+    EXPECT_EQ(overview.member_bytes, 32 + 32 + 112 + 16 + 0);
+    EXPECT_FALSE(overview.flash_image_given);
     // A trailing slash on SETUP_DIR does not double the one before each name.
-    EXPECT_NE(find_entry(inspection, root + "/setup/data.bin"), nullptr);
-    EXPECT_EQ(inspection.scripts[0].path, root + "/setup/check");
+    EXPECT_NE(find_entry(overview, root + "/setup/data.bin"), nullptr);
+    EXPECT_EQ(overview.scripts[0].path, root + "/setup/check");
 }
 
-TEST_F(package_inspection_test, setup_directory_that_cannot_be_opened)
+TEST_F(package_overview_test, setup_directory_that_cannot_be_opened)
 {
     const std::string root = build({plain_node("file", "x")});
-    package_inspection inspection;
-    const inspection_options options;
+    package_overview overview;
+    const overview_options options;
     for (const auto &[path, error] : {std::pair<std::string, int>{root + "/missing", ENOENT},
                                       std::pair<std::string, int>{root + "/file", ENOTDIR}}) {
         SCOPED_TRACE(path);
         errno = 0;
-        EXPECT_EQ(inspect_package(path.c_str(), nullptr, options, inspection), -1);
+        EXPECT_EQ(take_package_overview(path.c_str(), nullptr, options, overview), -1);
         EXPECT_EQ(errno, error);
     }
 }
@@ -747,7 +746,7 @@ class json_reader
     std::size_t position_ = 0;
 };
 
-std::string printed(const package_inspection &inspection, bool json)
+std::string printed(const package_overview &overview, bool json)
 {
     char *buffer = nullptr;
     std::size_t length = 0;
@@ -755,7 +754,7 @@ std::string printed(const package_inspection &inspection, bool json)
     EXPECT_NE(out, nullptr);
     if (out == nullptr)
         return {};
-    EXPECT_EQ(json ? print_inspection_json(inspection, out) : print_inspection_table(inspection, out), 0);
+    EXPECT_EQ(json ? print_overview_json(overview, out) : print_overview_table(overview, out), 0);
     std::fclose(out);
     std::string text(buffer, length);
     std::free(buffer);
@@ -773,7 +772,7 @@ const json_value *file_with_path(const json_value &document, const std::string &
     return nullptr;
 }
 
-TEST_F(package_inspection_test, json_with_and_without_a_key)
+TEST_F(package_overview_test, json_with_and_without_a_key)
 {
     // A name that is not UTF-8, and one with a newline and a quote.
     const std::string odd_name = "setup/caf\xe9";
@@ -783,14 +782,14 @@ TEST_F(package_inspection_test, json_with_and_without_a_key)
                        encrypted_node("flash.bin", "image", 1, std::string(trailer_text, 8))}));
     for (const bool with_key : {true, false}) {
         SCOPED_TRACE(with_key ? "with a key" : "without a key");
-        package_inspection inspection;
-        inspection_options options;
+        package_overview overview;
+        overview_options options;
         options.key = with_key ? &key : nullptr;
-        options.trailer = inspection_options::trailer_rule::any;
-        ASSERT_EQ(
-            inspect_package((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, inspection),
-            0);
-        const std::string text = printed(inspection, true);
+        options.trailer = overview_options::trailer_rule::any;
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        const std::string text = printed(overview, true);
         EXPECT_TRUE(is_utf8(text));
         json_value document;
         ASSERT_TRUE(json_reader(text).read_document(document)) << text;
@@ -857,14 +856,14 @@ TEST_F(package_inspection_test, json_with_and_without_a_key)
     }
 }
 
-TEST_F(package_inspection_test, json_without_an_image)
+TEST_F(package_overview_test, json_without_an_image)
 {
     const std::string root = build(good_package());
-    package_inspection inspection;
-    inspection_options options;
+    package_overview overview;
+    overview_options options;
     options.key = &key;
-    ASSERT_EQ(inspect_package((root + "/setup").c_str(), nullptr, options, inspection), 0);
-    const std::string text = printed(inspection, true);
+    ASSERT_EQ(take_package_overview((root + "/setup").c_str(), nullptr, options, overview), 0);
+    const std::string text = printed(overview, true);
     json_value document;
     ASSERT_TRUE(json_reader(text).read_document(document)) << text;
     EXPECT_EQ(document.find("flash_image")->type, json_value::null);
@@ -873,16 +872,17 @@ TEST_F(package_inspection_test, json_without_an_image)
     EXPECT_TRUE(document.find("hand_over")->find("causes")->items.empty());
 }
 
-TEST_F(package_inspection_test, table_has_a_line_for_each_entry)
+TEST_F(package_overview_test, table_has_a_line_for_each_entry)
 {
     const std::string root = build(changed(
         {encrypted_node("setup/two\nlines", "x"), plain_node("setup/data.bin", std::string(32, 'x'))}));
-    package_inspection inspection;
-    inspection_options options;
+    package_overview overview;
+    overview_options options;
     options.key = &key;
-    ASSERT_EQ(inspect_package((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, inspection),
-              0);
-    const std::string text = printed(inspection, false);
+    ASSERT_EQ(
+        take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, overview),
+        0);
+    const std::string text = printed(overview, false);
     // A newline in a name is shown, never printed: the lines stay one an entry.
     EXPECT_NE(text.find("two\\x0alines"), std::string::npos) << text;
     std::size_t entry_lines = 0;
@@ -893,7 +893,7 @@ TEST_F(package_inspection_test, table_has_a_line_for_each_entry)
             entry_lines += line.rfind(kind, 0) == 0 ? 1 : 0;
         start = end + 1;
     }
-    EXPECT_EQ(entry_lines, inspection.entries.size()) << text;
+    EXPECT_EQ(entry_lines, overview.entries.size()) << text;
     EXPECT_NE(text.find("bad decrypt"), std::string::npos) << text;
     EXPECT_NE(text.find("check  " + root + "/setup/check: script (#!/bin/sh): would run"), std::string::npos)
         << text;
