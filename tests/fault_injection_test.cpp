@@ -126,6 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
                    written::nothing}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The members as openssl encrypts them (the flash image with its trailer), and scripts that leave
+// a mark when they run.
+void encrypt_with_marking_scripts(package_fixture &package, const std::map<std::string, std::string> &plain)
+{
+    for (const auto &[member, content] : plain)
+        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+}
+
 struct interruption_case {
     const char *name;
     std::string fault; // disturbs the run while setup/b is half decrypted
@@ -146,10 +156,7 @@ TEST_P(interrupted_run, ends_after_the_file_being_written_with_every_file_whole)
                                                       {"setup/sub/c", "gamma\n"},
                                                       {"flash.bin", "flash image\n"}};
     package_fixture package;
-    for (const auto &[member, content] : plain)
-        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
-    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
-    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    encrypt_with_marking_scripts(package, plain);
     sandbox_options options;
     options.env = with_fault(c.fault);
 
@@ -268,10 +275,7 @@ TEST(guard_companion, frozen_is_noticed_and_the_run_ends_after_the_file)
                                                       {"setup/b", random_bytes(8 * 1024 * 1024 + 7, 5)},
                                                       {"flash.bin", "flash image\n"}};
     package_fixture package;
-    for (const auto &[member, content] : plain)
-        package.plain(member, openssl_encrypt(content) + (member == "flash.bin" ? "TRAILER8" : ""));
-    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
-    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    encrypt_with_marking_scripts(package, plain);
     sandbox_options options;
     options.env = with_fault("freeze_companion@setup/b#3");
     options.env.push_back("UPGRADE_FREEZER=" + freezer.dir().string());

@@ -34,6 +34,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -159,9 +160,10 @@ bool process_status(long pid, char &state, long &parent)
     return true;
 }
 
-// Signals the tool's children (its guard companion) and waits until each shows one of states.
-void signal_children_and_wait(int signal_number, const char *states)
+// The process IDs of the tool's children (its guard companion).
+std::vector<long> children()
 {
+    std::vector<long> found;
     DIR *processes = opendir("/proc");
     if (processes == nullptr)
         std::abort();
@@ -169,16 +171,32 @@ void signal_children_and_wait(int signal_number, const char *states)
         const long pid = std::strtol(entry->d_name, nullptr, 10);
         char state = 0;
         long parent = 0;
-        if (pid <= 0 || !process_status(pid, state, parent) || parent != getpid())
-            continue;
-        kill(static_cast<pid_t>(pid), signal_number);
-        const timespec pause{0, 1000 * 1000};
-        for (int tries = 0;
-             tries < 5000 && process_status(pid, state, parent) && std::strchr(states, state) == nullptr;
-             ++tries)
-            nanosleep(&pause, nullptr);
+        if (pid > 0 && process_status(pid, state, parent) && parent == getpid())
+            found.push_back(pid);
     }
     closedir(processes);
+    return found;
+}
+
+// Waits (5 s at most) until ready() says so.
+template <typename condition> void wait_until(condition ready)
+{
+    const timespec pause{0, 1000 * 1000};
+    for (int tries = 0; tries < 5000 && !ready(); ++tries)
+        nanosleep(&pause, nullptr);
+}
+
+// Signals the tool's children and waits until each shows one of states.
+void signal_children_and_wait(int signal_number, const char *states)
+{
+    for (const long pid : children()) {
+        kill(static_cast<pid_t>(pid), signal_number);
+        wait_until([pid, states] {
+            char state = 0;
+            long parent = 0;
+            return !process_status(pid, state, parent) || std::strchr(states, state) != nullptr;
+        });
+    }
 }
 
 void write_text(const std::string &path, const std::string &text)
@@ -207,23 +225,13 @@ void freeze_children()
         std::abort();
     const std::string dir = group;
     const bool v1 = access((dir + "/freezer.state").c_str(), F_OK) == 0;
-    DIR *processes = opendir("/proc");
-    if (processes == nullptr)
-        std::abort();
-    while (const dirent *entry = readdir(processes)) {
-        const long pid = std::strtol(entry->d_name, nullptr, 10);
-        char state = 0;
-        long parent = 0;
-        if (pid > 0 && process_status(pid, state, parent) && parent == getpid())
-            write_text(dir + (v1 ? "/tasks" : "/cgroup.procs"), std::to_string(pid));
-    }
-    closedir(processes);
+    for (const long pid : children())
+        write_text(dir + (v1 ? "/tasks" : "/cgroup.procs"), std::to_string(pid));
     write_text(dir + (v1 ? "/freezer.state" : "/cgroup.freeze"), v1 ? "FROZEN" : "1");
-    const timespec pause{0, 1000 * 1000};
-    for (int tries = 0; tries < 5000 && !(v1 ? holds_text(dir + "/freezer.state", "FROZEN")
-                                             : holds_text(dir + "/cgroup.events", "frozen 1"));
-         ++tries)
-        nanosleep(&pause, nullptr);
+    wait_until([&dir, v1] {
+        return v1 ? holds_text(dir + "/freezer.state", "FROZEN")
+                  : holds_text(dir + "/cgroup.events", "frozen 1");
+    });
 }
 
 // The file during which the companion was frozen: each of its later chunks takes 0.8 s, so
