@@ -1,6 +1,6 @@
 #include "decrypt/cipher_loop.h"
-#include "decrypt/package_run.h"
 #include "forked_child.h"
+#include "package/package_run.h"
 #include "test_support.h"
 
 #include <array>

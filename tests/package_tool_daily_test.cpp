@@ -110,7 +110,7 @@ const runnable_case runnable_cases[] = {
          fs::remove(p.ramdisk() / "setup/patch");
          fs::create_symlink("/etc/passwd", p.ramdisk() / "setup/patch");
      },
-     "", "/patch: would stop the hand-over: leads out of the package on the camera, to /etc/passwd"},
+     "", "/patch: would stop the hand-over: leads out of the package, to /etc/passwd"},
 };
 // clang-format on
 

@@ -3,11 +3,12 @@
 #include "package_reports.h"
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/file_access.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
-#include "decrypt/space_reservation.h"
-#include "decrypt/termination_hold.h"
+#include "files/file_access.h"
+#include "hazards/space_reservation.h"
+#include "hazards/termination_hold.h"
+#include "package/member_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/file_access.h"
-#include "decrypt/package_run.h"
+#include "files/file_access.h"
+#include "package/package_run.h"
 
 // Encrypts the open file with key (AES-256-CBC, PKCS#7), growing it by the
 // padding and, when trailer is not null, appending the flash image trailer it points at. Keeps

@@ -1,7 +1,7 @@
 #include "key_file_safety.h"
 
-#include "decrypt/directory_walk.h"
-#include "decrypt/file_access.h"
+#include "files/directory_walk.h"
+#include "files/file_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,12 +2,13 @@
 
 #include "package_reports.h"
 
-#include "decrypt/directory_walk.h"
-#include "decrypt/file_access.h"
-#include "decrypt/handled_files.h"
-#include "decrypt/plain_members.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
+#include "files/directory_walk.h"
+#include "files/file_access.h"
+#include "package/handled_files.h"
+#include "package/member_files.h"
+#include "package/plain_members.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // have made. The caller builds it out of sight and publishes it whole, or not at all.
 #pragma once
 
-#include "decrypt/file_access.h"
-#include "decrypt/package_run.h"
+#include "files/file_access.h"
+#include "package/package_run.h"
 
 #include <map>
 #include <set>

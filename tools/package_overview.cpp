@@ -1,21 +1,22 @@
-// The package as the camera would meet it, looked at without writing. The walk takes the device's
-// decisions (plain members by name and by identity, its path limit, each file once, a directory
-// it cannot list stops the hand-over) but follows no link inside the tree: every file there is
-// also reached by its own name, and a link names a camera path, not a workstation one.
+// The package as the camera would meet it, looked at without writing: the device's own walk
+// (links add nothing, each file once under its shortest name, the plain members, the path limit
+// on camera paths) with a handler that checks what the device checks before it writes, then the
+// device's own hand-over rule on the record that walk left, then check and patch as the camera
+// would run them.
 #include "package_overview.h"
 
 #include "hex_text.h"
 #include "json_text.h"
 
-#include "decrypt/cipher_context.h"
 #include "decrypt/decrypt.h"
-#include "decrypt/directory_walk.h"
-#include "decrypt/file_access.h"
-#include "decrypt/plain_members.h"
-#include "decrypt/ramdisk_layout.h"
+#include "files/file_access.h"
+#include "package/hand_over_rule.h"
+#include "package/handled_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
+#include "package/tree_walk.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <map>
 #include <new>
-#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +33,12 @@
 namespace
 {
 
-// The device's path buffers: a member path this long or longer is left alone there.
-constexpr std::size_t device_path_limit = 1024;
 // check and patch are small; anything past this is not read into memory.
 constexpr long long script_size_limit = 64LL << 20;
 constexpr std::size_t trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
 static_assert(trailer_size == std::tuple_size<decltype(overview_options::expected_trailer)>::value);
-
-// What a member is opened with: never through a link, never blocking, never a terminal.
-constexpr int member_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The one interpreter every camera has: the hand-over itself runs it.
+constexpr std::string_view camera_shell = "/bin/sh";
 
 std::string error_text(int error)
 {
@@ -53,8 +50,10 @@ std::string too_long_text(std::size_t length)
     return "path too long on the camera (" + std::to_string(length) + " bytes)";
 }
 
-// Reads exactly length bytes at offset. 0; -1 with errno set; 1 when the file ended first.
-int read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t offset)
+// How reading a file's bytes ended.
+enum class read_result { done, failed, ended_early };
+
+read_result read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t offset)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -62,13 +61,18 @@ int read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t offset)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return read_result::failed;
         }
         if (got == 0)
-            return 1;
+            return read_result::ended_early;
         done += static_cast<std::size_t>(got);
     }
-    return 0;
+    return read_result::done;
+}
+
+std::string read_failure_text(read_result result)
+{
+    return result == read_result::failed ? error_text(errno) : "changed while being read";
 }
 
 // The cipher library's reason for the failure it has queued; the queue is left empty.
@@ -90,10 +94,10 @@ tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::
     unsigned char tail[2 * cipher_block_size];
     const auto length = static_cast<std::size_t>(std::clamp(data_size, 0LL, 2LL * cipher_block_size));
     if (length > 0) {
-        const int read =
+        const read_result read =
             read_exactly(fd, tail, length, static_cast<off_t>(data_size) - static_cast<off_t>(length));
-        if (read != 0) {
-            reason = read < 0 ? error_text(errno) : "changed while being read";
+        if (read != read_result::done) {
+            reason = read_failure_text(read);
             return tail_result::unreadable;
         }
     }
@@ -107,55 +111,51 @@ tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::
 struct overview_walk {
     const overview_options &options;
     package_overview &out;
+    package_run run;
     std::string root; // SETUP_DIR as printed, the prefix of every walked path
-    // Regular files judged so far, by identity: the entry that judged each.
+    // Every entry by its path, and the entry of each regular file judged, by identity.
+    std::map<std::string, std::size_t> by_path;
     std::map<file_identity, std::size_t> judged;
-    // What the device records as plain before its walk: never decrypted by any name.
-    std::set<file_identity> plain_files;
-    // Directories entered: a bind mount could make a loop.
-    std::set<file_identity> entered;
 
     bool key_given() const { return options.key != nullptr; }
+    bool plain_tree() const { return options.content == tree_content::plain; }
+    entry_state state_if_key(entry_state state) const { return key_given() ? state : entry_state::none; }
 };
 
-void add_cause(package_overview &out, std::string cause)
+overview_entry *entry_at(overview_walk &walk, const std::string &path)
 {
-    if (std::find(out.causes.begin(), out.causes.end(), cause) == out.causes.end())
-        out.causes.push_back(std::move(cause));
+    const auto found = walk.by_path.find(path);
+    return found != walk.by_path.end() ? &walk.out.entries[found->second] : nullptr;
 }
 
-void add_entry(package_overview &out, overview_entry entry)
+// Why a file would not decrypt, for verify's "would fail" line.
+void add_failure(overview_walk &walk, const std::string &path, const std::string &text)
 {
-    switch (entry.kind) {
-    case entry_kind::member:
-        ++out.members;
-        out.member_bytes += entry.size;
-        out.encrypted += entry.state == entry_state::encrypted ? 1 : 0;
-        out.failing += entry.state == entry_state::fails ? 1 : 0;
-        out.empty += entry.state == entry_state::empty ? 1 : 0;
-        break;
-    case entry_kind::plain:
-        ++out.plain;
-        break;
-    case entry_kind::link:
-        ++out.links;
-        break;
-    case entry_kind::special:
-        ++out.specials;
-        break;
-    case entry_kind::directory:
-    case entry_kind::flash_image:
-        break;
-    }
-    out.entries.push_back(std::move(entry));
+    overview_report report;
+    report.device_line = false;
+    report.path = path;
+    report.text = text;
+    report.failure = true;
+    walk.out.reports.push_back(std::move(report));
 }
 
-std::string link_target(int directory_fd, const char *name)
+// One of the device's lines, as the device would print it for this file.
+void add_device_line(overview_walk &walk, report_code code, const std::string &path, int error)
+{
+    overview_report report;
+    report.code = code;
+    report.error = error;
+    report.path = path;
+    report.failure = outcome_of(code) != outcome::left_alone;
+    walk.out.reports.push_back(std::move(report));
+}
+
+std::string link_target(const char *path)
 {
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlinkat(directory_fd, name, target.data(), target.size());
+    const ssize_t length = readlink(path, target.data(), target.size());
     if (length < 0)
-        return "(unreadable link: " + error_text(errno) + ")";
+        return {};
     target.resize(static_cast<std::size_t>(length));
     return target;
 }
@@ -169,256 +169,241 @@ const char *special_name(mode_t mode)
     return "device";
 }
 
-void note_unlisted(package_overview &out, const std::string &path)
+std::string link_reason(const camera_link_resolution &link)
 {
-    out.unlisted.push_back(path);
-    add_cause(out, "directory " + path + " could not be listed");
+    switch (link.outcome) {
+    case camera_link_outcome::inside:
+        return "leads to " + link.camera_path + " on the camera";
+    case camera_link_outcome::leads_out:
+        return "leads out of the package, to " + link.camera_path;
+    case camera_link_outcome::broken:
+    case camera_link_outcome::absent:
+        break;
+    }
+    return "does not resolve on the camera: " + link.reason;
 }
 
-void directory_unlisted(void *context, const std::string &path)
-{
-    note_unlisted(static_cast<overview_walk *>(context)->out, path);
-}
-
-// Opens a real directory to descend into, judged to be the one looked at.
-owned_descriptor enter_directory(overview_walk &walk, int directory_fd, const char *name,
-                                 const struct stat &st, const std::string &path)
-{
-    if (!walk.entered.insert(identity_of(st)).second)
-        return {};
-    owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!below.valid() || !is_same_file(below.get(), st)) {
-        note_unlisted(walk.out, path);
-        return {};
-    }
-    return below;
-}
-
-// A regular member with content, with a key: would it decrypt in place?
-void judge_member(overview_walk &walk, int directory_fd, const char *name, const struct stat &st,
-                  overview_entry &entry)
-{
-    const owned_descriptor fd(openat(directory_fd, name, member_open_flags));
-    struct stat opened {
-    };
-    if (!fd.valid() || fstat(fd.get(), &opened) != 0) {
-        entry.state = entry_state::fails;
-        entry.reason = error_text(errno);
-        add_cause(walk.out, entry.path + " cannot be read: " + entry.reason);
-        return;
-    }
-    if (identity_of(opened) != identity_of(st)) {
-        entry.state = entry_state::fails;
-        entry.reason = "changed while being read";
-        add_cause(walk.out, entry.path + ": " + entry.reason);
-        return;
-    }
-    entry.size = opened.st_size;
-    if (entry.size == 0) {
-        entry.state = entry_state::empty; // the device leaves an empty member alone
-        return;
-    }
-    const tail_result result = check_tail(*walk.options.key, fd.get(), entry.size, entry.reason);
-    if (result == tail_result::decrypts) {
-        entry.state = entry_state::encrypted;
-        return;
-    }
-    entry.state = entry_state::fails;
-    add_cause(walk.out,
-              entry.path +
-                  (result == tail_result::cipher_fails ? " does not decrypt: " : " cannot be read: ") +
-                  entry.reason);
-}
-
-void judge_regular(overview_walk &walk, int directory_fd, const char *name, const struct stat &st,
-                   overview_entry &entry)
-{
-    entry.kind = entry_kind::member;
-    if (walk.plain_files.count(identity_of(st)) != 0) {
-        // A second name of a plain member: the device never decrypts it by any name.
-        entry.kind = entry_kind::plain;
-        entry.state = walk.key_given() ? entry_state::plain : entry_state::none;
-        entry.reason = "another name of a plain member";
-        return;
-    }
-    if (entry.device_path.size() >= device_path_limit) {
-        entry.reason = too_long_text(entry.device_path.size());
-        // The device leaves it alone: only one with content stops the hand-over.
-        if (st.st_size == 0) {
-            entry.state = walk.key_given() ? entry_state::empty : entry_state::none;
-            return;
-        }
-        entry.state = walk.key_given() ? entry_state::fails : entry_state::none;
-        add_cause(walk.out, entry.path + ": " + entry.reason);
-        return;
-    }
-    const auto first = walk.judged.find(identity_of(st));
-    if (first != walk.judged.end()) {
-        // Handled once on the device, under the name it met first.
-        const overview_entry &judged = walk.out.entries[first->second];
-        entry.state = judged.state;
-        entry.reason = judged.reason;
-        return;
-    }
-    walk.judged.emplace(identity_of(st), walk.out.entries.size());
-    if (!walk.key_given())
-        return;
-    if (st.st_size == 0) {
-        entry.state = entry_state::empty;
-        return;
-    }
-    judge_member(walk, directory_fd, name, st, entry);
-}
-
-owned_descriptor visit_entry(void *context, int directory_fd, const char *name, const std::string &path,
-                             std::size_t depth)
+// What the walk met, as an entry of the listing; members are judged by the handler after it.
+void on_entry_met(void *context, const met_entry &met)
 {
     overview_walk &walk = *static_cast<overview_walk *>(context);
-    package_overview &out = walk.out;
-    const std::string_view below = std::string_view(path).substr(walk.root.size());
     overview_entry entry;
-    entry.path = path;
-    entry.device_path = std::string(setup_directory_path).append(below);
+    entry.path = met.path;
+    entry.device_path =
+        std::string(setup_directory_path).append(std::string_view(met.path).substr(walk.root.size()));
     struct stat st {
     };
-    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return {}; // gone meanwhile: the device would not meet it either
-        entry.state = walk.key_given() ? entry_state::fails : entry_state::none;
-        entry.reason = error_text(errno);
-        add_cause(out, path + ": cannot read its status: " + entry.reason);
-        add_entry(out, std::move(entry));
-        return {};
-    }
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        entry.size = st.st_size;
-
-    // Plain by its name directly under the root, or anywhere below a real install directory
-    // (the walk enters only a real one).
-    const bool under_install = depth > 1 && below.rfind("/install/", 0) == 0;
-    if ((depth == 1 && is_plain_member(name)) || under_install) {
-        entry.kind = entry_kind::plain;
-        entry.state = walk.key_given() ? entry_state::plain : entry_state::none;
-        if (S_ISLNK(st.st_mode))
-            entry.reason = link_target(directory_fd, name);
-        add_entry(out, std::move(entry));
-        return S_ISDIR(st.st_mode) ? enter_directory(walk, directory_fd, name, st, path) : owned_descriptor();
-    }
-    if (S_ISLNK(st.st_mode)) {
-        entry.kind = entry_kind::link;
-        entry.reason = link_target(directory_fd, name);
-    } else if (S_ISDIR(st.st_mode)) {
-        entry.kind = entry_kind::directory;
-        if (entry.device_path.size() >= device_path_limit) {
-            // The device does not enter it: what it holds is never seen there.
-            entry.reason = too_long_text(entry.device_path.size());
-            add_cause(out, "directory " + path + ": " + entry.reason);
-            add_entry(out, std::move(entry));
-            return {};
+    if (met.status != nullptr)
+        st = *met.status;
+    else if (lstat(met.path, &st) != 0)
+        st.st_mode = 0;
+    entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    switch (met.kind) {
+    case met_kind::member:
+        break;
+    case met_kind::second_name: {
+        const auto first = walk.judged.find(identity_of(st));
+        if (walk.run.plain_members.count(identity_of(st)) != 0) {
+            entry.kind = entry_kind::plain;
+            entry.state = walk.state_if_key(entry_state::plain);
+            entry.reason = "another name of a plain member";
+        } else if (first != walk.judged.end()) {
+            const overview_entry &judged = walk.out.entries[first->second];
+            entry.state = judged.state;
+            entry.reason = "another name of " + judged.path;
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = entry_kind::directory;
+            entry.reason = "entered before by another name";
         }
-        add_entry(out, std::move(entry));
-        return enter_directory(walk, directory_fd, name, st, path);
-    } else if (S_ISREG(st.st_mode)) {
-        judge_regular(walk, directory_fd, name, st, entry);
-    } else {
+        break;
+    }
+    case met_kind::plain:
+        entry.kind = entry_kind::plain;
+        entry.state = walk.state_if_key(entry_state::plain);
+        break;
+    case met_kind::link:
+        entry.kind = entry_kind::link;
+        entry.target = link_target(met.path);
+        if (met.link != nullptr)
+            entry.reason = link_reason(*met.link);
+        else
+            entry.reason = "a plain member's name: never followed";
+        break;
+    case met_kind::special:
         entry.kind = entry_kind::special;
         entry.reason = special_name(st.st_mode);
+        break;
+    case met_kind::directory:
+        entry.kind = entry_kind::directory;
+        break;
+    case met_kind::too_long:
+        entry.kind = S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::member;
+        entry.reason = too_long_text(entry.device_path.size());
+        if (S_ISREG(st.st_mode))
+            entry.state = walk.state_if_key(st.st_size > 0 ? entry_state::fails : entry_state::empty);
+        break;
+    case met_kind::unreadable:
+        entry.state = walk.state_if_key(entry_state::fails);
+        break;
     }
-    add_entry(out, std::move(entry));
-    return {};
+    walk.by_path[entry.path] = walk.out.entries.size();
+    walk.out.entries.push_back(std::move(entry));
 }
 
-// What the device records as plain before its walk: the plain names directly under the root
-// (not links) and everything under a real install directory, links not followed. What cannot
-// be listed here the main walk reports.
-owned_descriptor visit_plain_entry(void *context, int directory_fd, const char *name, const std::string &,
-                                   std::size_t)
+// What the walk reported: the reason on the entry it concerns, and the device's line for verify.
+// Links are the listing's business: where they lead is on their entries.
+void on_report(void *context, const run_report &report)
 {
     overview_walk &walk = *static_cast<overview_walk *>(context);
+    if (report.code == report_code::link_out || report.code == report_code::link_unresolved)
+        return;
+    std::string reason;
+    switch (report.code) {
+    case report_code::stat_failure:
+        reason = "cannot be looked at";
+        break;
+    case report_code::open_failure:
+        reason = "cannot be opened: " + error_text(report.error);
+        break;
+    case report_code::changed_while_opening:
+        reason = "changed while being opened";
+        break;
+    case report_code::not_regular:
+        reason = "not a regular file, left alone";
+        break;
+    case report_code::directory_unopened:
+        reason = "cannot be listed";
+        break;
+    case report_code::plain_members_incomplete:
+        reason = "plain members not all recorded: " + error_text(report.error);
+        break;
+    case report_code::unsure_plain:
+        reason = "plain members not all recorded: left alone";
+        break;
+    case report_code::walk_out_of_memory:
+    case report_code::file_out_of_memory:
+        reason = "out of memory";
+        break;
+    default:
+        break;
+    }
+    overview_entry *const entry = entry_at(walk, report.path);
+    if (entry != nullptr && entry->reason.empty())
+        entry->reason = reason;
+    add_device_line(walk, report.code, report.path, report.error);
+}
+
+// Every member the walk hands over: would the device decrypt it whole? Before encryption every
+// member will be whole; a key still tells whether it decrypts already.
+int judge_member(void *context, owned_descriptor fd, const char *path)
+{
+    overview_walk &walk = *static_cast<overview_walk *>(context);
+    overview_entry *const entry = entry_at(walk, path);
     struct stat st {
     };
-    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {};
-    walk.plain_files.insert(identity_of(st));
-    if (!S_ISDIR(st.st_mode) || !walk.entered.insert(identity_of(st)).second)
-        return {};
-    owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return below.valid() && is_same_file(below.get(), st) ? std::move(below) : owned_descriptor();
+    if (entry == nullptr || fstat(fd.get(), &st) != 0)
+        return -1;
+    walk.judged[identity_of(st)] = static_cast<std::size_t>(entry - walk.out.entries.data());
+    entry->size = st.st_size;
+    if (walk.plain_tree())
+        record_whole_file(walk.run, st);
+    if (!walk.key_given())
+        return 0;
+    if (st.st_size == 0) {
+        entry->state = entry_state::empty; // the device leaves an empty member alone
+        return 0;
+    }
+    const tail_result result = check_tail(*walk.options.key, fd.get(), st.st_size, entry->reason);
+    if (result == tail_result::decrypts) {
+        entry->state = entry_state::encrypted;
+        record_whole_file(walk.run, st);
+        return 0;
+    }
+    entry->state = walk.plain_tree() ? entry_state::plain : entry_state::fails;
+    if (!walk.plain_tree())
+        add_failure(walk, path, entry->reason);
+    return -1;
 }
 
-void record_plain_files(overview_walk &walk, int root_fd)
+// The trailer rule on the image's last 8 bytes: 0 with data_size what precedes it, or -1 with
+// the entry's reason set.
+int judge_trailer(overview_walk &walk, int fd, overview_entry &entry, long long &data_size)
 {
-    for (const std::string_view name : plain_member_names) {
-        const std::string own(name);
-        struct stat st {
-        };
-        if (fstatat(root_fd, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        walk.plain_files.insert(identity_of(st));
-        if (name != "install" || !S_ISDIR(st.st_mode))
-            continue;
-        owned_descriptor install(
-            openat(root_fd, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!install.valid() || !is_same_file(install.get(), st))
-            continue;
-        directory_visitor visitor;
-        visitor.visit_entry = visit_plain_entry;
-        visitor.context = &walk;
-        walk.entered.insert(identity_of(st));
-        (void)walk_directory(std::move(install), walk.root + "/install", visitor);
+    const overview_options &options = walk.options;
+    data_size = entry.size;
+    if (options.trailer == overview_options::trailer_rule::none)
+        return 0;
+    if (entry.size < flash_image_trailer_length) {
+        entry.reason = "shorter than its " + std::to_string(trailer_size) + "-byte trailer";
+        return -1;
     }
-    // The main walk enters every directory again.
-    walk.entered.clear();
+    data_size = entry.size - flash_image_trailer_length;
+    unsigned char trailer[trailer_size];
+    const read_result read = read_exactly(fd, trailer, trailer_size, static_cast<off_t>(data_size));
+    if (read != read_result::done) {
+        entry.reason = "cannot be read: " + read_failure_text(read);
+        return -1;
+    }
+    walk.out.trailer_hex =
+        encode_hex(std::string_view(reinterpret_cast<const char *>(trailer), trailer_size));
+    if (options.trailer == overview_options::trailer_rule::exact &&
+        std::memcmp(trailer, options.expected_trailer.data(), trailer_size) != 0) {
+        entry.reason = "trailer differs (ends in " + walk.out.trailer_hex + ", expected " +
+                       encode_hex(std::string_view(
+                           reinterpret_cast<const char *>(options.expected_trailer.data()), trailer_size)) +
+                       ")";
+        return -1;
+    }
+    return 0;
 }
 
-// Opens the flash image for reading, a link at its name followed (it is only read), never a
-// special file. Fills entry's failure when that cannot be.
-owned_descriptor open_flash_image(overview_walk &walk, const char *path, struct stat &st,
-                                  overview_entry &entry)
-{
-    const owned_descriptor judged(open(path, O_PATH | O_CLOEXEC));
-    if (!judged.valid() || status_of(judged.get(), &st) != 0) {
-        entry.reason = error_text(errno);
-        add_cause(walk.out, entry.path + " cannot be opened: " + entry.reason);
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        entry.reason = "not a regular file";
-        add_cause(walk.out, entry.path + " is not a regular file");
-        return {};
-    }
-    owned_descriptor content = reopen_for_content(judged.get(), O_RDONLY);
-    if (!content.valid() || !is_same_file(content.get(), st)) {
-        entry.reason = content.valid() ? "changed while being read" : error_text(errno);
-        add_cause(walk.out, entry.path + " cannot be opened: " + entry.reason);
-        return {};
-    }
-    return content;
-}
-
+// The flash image as the camera judges /mnt/ramdisk/flash.bin: never through a link, a regular
+// file only, once in the run (a second name of a member is that member).
 void judge_flash_image(overview_walk &walk, const char *path)
 {
     package_overview &out = walk.out;
-    const overview_options &options = walk.options;
     overview_entry entry;
     entry.path = path;
     entry.kind = entry_kind::flash_image;
     entry.device_path = flash_image_path;
+    // What the device would print comes as its own line; a failure to decrypt as "would fail".
+    bool device_said = false;
+    const auto finish = [&](entry_state state) {
+        entry.state = walk.state_if_key(state);
+        if (state == entry_state::fails && !device_said && !entry.reason.empty())
+            add_failure(walk, entry.path, entry.reason);
+        out.entries.push_back(std::move(entry));
+    };
+    // Looked at before it is opened, as the device does: a FIFO is never opened.
     struct stat st {
     };
-    const owned_descriptor fd = open_flash_image(walk, path, st, entry);
-    const auto finish = [&](entry_state state) {
-        entry.state = walk.key_given() ? state : entry_state::none;
-        add_entry(out, std::move(entry));
-    };
-    if (!fd.valid())
+    if (lstat(path, &st) != 0) {
+        entry.reason = "cannot be looked at: " + error_text(errno);
+        add_device_line(walk, report_code::stat_failure, path, 0);
+        device_said = true;
         return finish(entry_state::fails);
-    entry.size = st.st_size;
-
-    // Another name of a file the walk met: the device handles it once, as that.
-    if (walk.plain_files.count(identity_of(st)) != 0) {
+    }
+    entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    if (S_ISLNK(st.st_mode)) {
+        entry.target = link_target(path);
+        entry.reason = "a link: the camera never follows one at the flash image";
+        add_device_line(walk, report_code::open_failure, path, ELOOP);
+        device_said = true;
+        return finish(entry_state::fails);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.reason = "not a regular file";
+        add_device_line(walk, report_code::not_regular, path, 0);
+        device_said = true;
+        return finish(entry_state::fails);
+    }
+    const owned_descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || !is_same_file(fd.get(), st)) {
+        entry.reason = fd.valid() ? "changed while being opened" : "cannot be opened: " + error_text(errno);
+        return finish(entry_state::fails);
+    }
+    if (walk.run.plain_members.count(identity_of(st)) != 0) {
         entry.reason = "another name of a plain member: the camera leaves it as it is";
-        add_cause(out, entry.path + " is " + entry.reason);
         return finish(entry_state::fails);
     }
     const auto member = walk.judged.find(identity_of(st));
@@ -427,109 +412,129 @@ void judge_flash_image(overview_walk &walk, const char *path)
         entry.reason = "the same file as " + judged.path;
         return finish(judged.state);
     }
-
-    long long data_size = entry.size;
-    if (options.trailer != overview_options::trailer_rule::none) {
-        if (entry.size < flash_image_trailer_length) {
-            entry.reason = "shorter than its " + std::to_string(trailer_size) + "-byte trailer";
-            add_cause(out, entry.path + " is " + entry.reason);
-            return finish(entry_state::fails);
-        }
-        data_size = entry.size - flash_image_trailer_length;
-        unsigned char trailer[trailer_size];
-        const int read = read_exactly(fd.get(), trailer, trailer_size, static_cast<off_t>(data_size));
-        if (read != 0) {
-            entry.reason = read < 0 ? error_text(errno) : "changed while being read";
-            add_cause(out, entry.path + " cannot be read: " + entry.reason);
-            return finish(entry_state::fails);
-        }
-        out.trailer_hex = encode_hex(std::string_view(reinterpret_cast<const char *>(trailer), trailer_size));
-        if (options.trailer == overview_options::trailer_rule::exact &&
-            std::memcmp(trailer, options.expected_trailer.data(), trailer_size) != 0) {
-            entry.reason = "trailer differs";
-            const std::string expected = encode_hex(std::string_view(
-                reinterpret_cast<const char *>(options.expected_trailer.data()), trailer_size));
-            add_cause(out, entry.path + ": trailer differs (ends in " + out.trailer_hex + ", expected " +
-                               expected + ")");
-            return finish(entry_state::fails);
-        }
+    if (claim_file(walk.run, st) < 0)
+        throw std::bad_alloc();
+    if (st.st_size == 0) {
+        entry.reason = "empty: the camera cannot map it";
+        return finish(entry_state::fails);
+    }
+    record_met_file(walk.run, st, path);
+    long long data_size = 0;
+    if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
+        return finish(entry_state::fails);
+    if (walk.plain_tree()) {
+        record_whole_file(walk.run, st);
+        return finish(entry_state::plain);
     }
     if (!walk.key_given())
         return finish(entry_state::none);
-    const tail_result result = check_tail(*options.key, fd.get(), data_size, entry.reason);
-    if (result != tail_result::decrypts) {
-        add_cause(out,
-                  entry.path +
-                      (result == tail_result::cipher_fails ? " does not decrypt: " : " cannot be read: ") +
-                      entry.reason);
+    if (check_tail(*walk.options.key, fd.get(), data_size, entry.reason) != tail_result::decrypts)
         return finish(entry_state::fails);
-    }
-    out.flash_has_trailer = options.trailer != overview_options::trailer_rule::none;
+    record_whole_file(walk.run, st);
+    out.flash_has_trailer = walk.options.trailer != overview_options::trailer_rule::none;
     return finish(entry_state::encrypted);
 }
 
-// Decrypts bytes whole in memory. 0 with plain filled, or -1 with reason.
-int decrypt_whole(const cipher_key &key, const std::vector<unsigned char> &bytes,
-                  std::vector<unsigned char> &plain, std::string &reason)
+// The bytes check or patch will hold on the camera: decrypted in memory, or as they are before
+// encryption. 0, or -1 with why.
+int script_bytes(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
+                 std::vector<unsigned char> &bytes, std::string &why)
 {
-    ERR_clear_error();
-    const cipher_context context(EVP_CIPHER_CTX_new());
-    plain.assign(bytes.size() + cipher_block_size, 0);
-    int produced = 0;
-    int final_produced = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.key, key.iv) != 1 ||
-        EVP_CIPHER_CTX_set_padding(context.get(), 1) != 1 ||
-        EVP_DecryptUpdate(context.get(), plain.data(), &produced, bytes.data(),
-                          static_cast<int>(bytes.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), plain.data() + produced, &final_produced) != 1) {
-        reason = cipher_reason();
+    const struct stat &st = resolution.status;
+    if (st.st_size > script_size_limit) {
+        why = "too large to read";
         return -1;
     }
-    plain.resize(static_cast<std::size_t>(produced + final_produced));
+    const owned_descriptor fd(
+        openat(setup_fd, resolution.relative_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || !is_same_file(fd.get(), st)) {
+        why = "cannot be read: " + (fd.valid() ? std::string("changed while being read") : error_text(errno));
+        return -1;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    const read_result read = read_exactly(fd.get(), bytes.data(), bytes.size(), 0);
+    if (read != read_result::done) {
+        why = "cannot be read: " + read_failure_text(read);
+        return -1;
+    }
+    if (walk.plain_tree())
+        return 0;
+    ERR_clear_error();
+    if (decrypt_in_memory(*walk.options.key, bytes) != 0) {
+        why = "does not decrypt: " + cipher_reason();
+        return -1;
+    }
     return 0;
 }
 
-// Why a script that resolves to a regular file inside would not run, or "" when it would.
-std::string judge_script_file(overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
-                              overview_script &script)
+bool camera_has_interpreter(const overview_options &options, const std::string &interpreter)
 {
-    const struct stat &st = resolution.status;
-    if (walk.plain_files.count(identity_of(st)) != 0)
-        return "is a plain member: the camera runs only what it decrypted";
-    const std::string device_path = std::string(setup_directory_path) + "/" + resolution.relative_path;
-    if (device_path.size() >= device_path_limit)
-        return "leads to " + too_long_text(device_path.size());
-    if (!walk.key_given())
-        return "not checked: no key given";
-    if (st.st_size == 0)
-        return "is empty: the camera leaves it as it is";
-    if (st.st_size > script_size_limit)
-        return "too large to read";
-    const owned_descriptor fd(openat(setup_fd, resolution.relative_path.c_str(), member_open_flags));
-    if (!fd.valid())
-        return "cannot be read: " + error_text(errno);
-    if (!is_same_file(fd.get(), st))
-        return "cannot be read: changed while being read";
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
-    const int read = read_exactly(fd.get(), bytes.data(), bytes.size(), 0);
-    if (read != 0)
-        return "cannot be read: " + (read < 0 ? error_text(errno) : std::string("changed while being read"));
-    std::vector<unsigned char> plain;
-    std::string reason;
-    if (decrypt_whole(*walk.options.key, bytes, plain, reason) != 0)
-        return "does not decrypt: " + reason;
-    script.decrypted = true;
-    script.program = describe_program(plain.data(), plain.size());
-    script.description = program_summary(script.program);
-    std::string why;
-    if (judge_for_camera(script.program, walk.options.camera, why) != 0)
-        return "would not run on the camera: " + why;
-    return {};
+    return interpreter == camera_shell || std::find(options.interpreters.begin(), options.interpreters.end(),
+                                                    interpreter) != options.interpreters.end();
 }
 
+// Whether the camera could run one script that the hand-over would start; causes and notes go
+// into the verdict.
+void judge_script_content(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
+                          overview_script &script, verdict &scripts)
+{
+    if (!walk.key_given() && !walk.plain_tree()) {
+        scripts.notes.push_back({cause_code::script_not_judged, script.path, "no key given"});
+        return;
+    }
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (script_bytes(walk, setup_fd, resolution, bytes, why) != 0) {
+        scripts.notes.push_back({cause_code::script_not_judged, script.path, why});
+        return;
+    }
+    if (walk.plain_tree() && walk.key_given()) {
+        std::vector<unsigned char> decrypted = bytes;
+        ERR_clear_error();
+        if (decrypt_in_memory(*walk.options.key, decrypted) == 0) {
+            const program_description program = describe_program(decrypted.data(), decrypted.size());
+            if (program.kind != program_kind::binary_data)
+                script.decrypts_to = program_summary(program);
+        }
+        ERR_clear_error();
+    }
+    script.judged = true;
+    script.program = describe_program(bytes.data(), bytes.size());
+    script.description = program_summary(script.program);
+    if ((resolution.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        scripts.causes.push_back({cause_code::script_not_executable, script.path,
+                                  "no execute bit: the camera's shell gives \"Permission denied\" (126)"});
+    const program_description &program = script.program;
+    if (program.kind == program_kind::script && program.line_ends_in_carriage_return)
+        scripts.causes.push_back({cause_code::script_interpreter_crlf, script.path,
+                                  "the #! line ends in a carriage return (CRLF line ends): the camera "
+                                  "finds no such interpreter (127)"});
+    if (judge_for_camera(program, walk.options.camera, why) != 0)
+        scripts.causes.push_back({cause_code::script_not_runnable, script.path, why});
+    const bool needs_interpreter = program.kind == program_kind::script ||
+                                   (program.kind == program_kind::elf && !program.interpreter.empty());
+    if (needs_interpreter && !program.line_ends_in_carriage_return &&
+        !camera_has_interpreter(walk.options, program.interpreter)) {
+        const std::string detail = "needs " + program.interpreter;
+        if (walk.options.interpreters_named)
+            scripts.causes.push_back(
+                {cause_code::script_not_runnable, script.path, detail + ", which the camera does not have"});
+        else
+            scripts.notes.push_back({cause_code::interpreter_unknown, script.path,
+                                     detail + ": is it on the camera? (--camera-interpreter says so)"});
+    }
+}
+
+// check and patch as the camera resolves and would run them: scripts_will_run.
 void judge_scripts(overview_walk &walk, int setup_fd)
 {
     package_overview &out = walk.out;
+    verdict &scripts = out.scripts_will_run;
+    scripts.judged = walk.key_given() || walk.plain_tree();
+    struct stat nested {
+    };
+    // A setup directory that holds setup/check is the package's root, given one level too high.
+    const bool package_root = fstatat(setup_fd, "setup/check", &nested, AT_SYMLINK_NOFOLLOW) == 0;
     for (const char *const name : handover_scripts) {
         overview_script script;
         script.name = name;
@@ -537,34 +542,56 @@ void judge_scripts(overview_walk &walk, int setup_fd)
         camera_link_resolution resolution;
         script.link = resolve_camera_entry_at(setup_fd, name, resolution);
         script.camera_path = resolution.camera_path;
-        switch (script.link) {
-        case camera_link_outcome::absent:
-            script.why_not = "missing"; // the device's shell would report it and stop
-            break;
-        case camera_link_outcome::leads_out:
-            script.why_not = "leads out of the package to " + resolution.camera_path;
-            break;
-        case camera_link_outcome::broken:
-            script.why_not = "does not resolve on the camera: " + resolution.reason;
-            break;
-        case camera_link_outcome::inside:
-            script.why_not = S_ISREG(resolution.status.st_mode)
-                                 ? judge_script_file(walk, setup_fd, resolution, script)
-                                 : "not a regular file";
-            break;
-        }
-        script.would_run = script.why_not.empty();
-        // Without a key, what needs it is said once, as "no key given".
-        const bool unchecked = script.why_not.rfind("not checked", 0) == 0;
-        if (!script.would_run && !unchecked) {
-            if (script.link == camera_link_outcome::absent)
-                add_cause(out, script.path + " is missing");
-            else if (script.why_not.rfind("does not decrypt", 0) == 0 || script.why_not.rfind("is ", 0) == 0)
-                add_cause(out, script.path + " " + script.why_not);
+        if (script.link == camera_link_outcome::absent) {
+            if (package_root)
+                scripts.causes.push_back({cause_code::package_root_given, script.path,
+                                          "missing, and " + walk.root +
+                                              "/setup/check exists: give the setup directory, " + walk.root +
+                                              "/setup"});
             else
-                add_cause(out, script.path + ": " + script.why_not);
+                scripts.notes.push_back({cause_code::script_missing, script.path,
+                                         "missing: the camera's shell would say \"not found\" (127)"});
+        } else if (script.link != camera_link_outcome::inside || !S_ISREG(resolution.status.st_mode) ||
+                   walk.run.plain_members.count(identity_of(resolution.status)) != 0) {
+            // The hand-over rule says why it does not run at all.
+            scripts.notes.push_back(
+                {cause_code::script_not_judged, script.path, "the hand-over would not start it"});
+        } else if (exceeds_path_limit(std::strlen(setup_directory_path) + 1 +
+                                      resolution.relative_path.size())) {
+            scripts.notes.push_back({cause_code::script_not_judged, script.path,
+                                     "leads to a " + too_long_text(std::strlen(setup_directory_path) + 1 +
+                                                                   resolution.relative_path.size())});
+        } else {
+            judge_script_content(walk, setup_fd, resolution, script, scripts);
         }
         out.scripts.push_back(std::move(script));
+    }
+}
+
+void count_entries(package_overview &out)
+{
+    for (const overview_entry &entry : out.entries) {
+        switch (entry.kind) {
+        case entry_kind::member:
+            ++out.members;
+            out.member_bytes += entry.size;
+            out.encrypted += entry.state == entry_state::encrypted ? 1 : 0;
+            out.failing += entry.state == entry_state::fails ? 1 : 0;
+            out.empty += entry.state == entry_state::empty ? 1 : 0;
+            break;
+        case entry_kind::plain:
+            ++out.plain;
+            break;
+        case entry_kind::link:
+            ++out.links;
+            break;
+        case entry_kind::special:
+            ++out.specials;
+            break;
+        case entry_kind::directory:
+        case entry_kind::flash_image:
+            break;
+        }
     }
 }
 
@@ -584,6 +611,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     out.setup_dir = setup_dir;
     out.flash_image = flash_image != nullptr ? flash_image : "";
     out.key_given = options.key != nullptr;
+    out.content = options.content;
     out.flash_image_given = flash_image != nullptr;
     out.trailer_rule = options.trailer;
 
@@ -591,30 +619,33 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     const owned_descriptor setup_fd(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!setup_fd.valid())
         return -1;
-    overview_walk walk{options, out, printed_root(setup_dir), {}, {}, {}};
-    if (!out.key_given)
-        out.causes.emplace_back("no key given");
-    record_plain_files(walk, setup_fd.get());
-
-    // The walk gets a descriptor of its own, of the very directory opened above.
-    owned_descriptor walk_root(openat(setup_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!walk_root.valid()) {
-        note_unlisted(out, walk.root);
-    } else {
-        struct stat root_st {
-        };
-        if (fstat(walk_root.get(), &root_st) == 0)
-            walk.entered.insert(identity_of(root_st));
-        directory_visitor visitor;
-        visitor.visit_entry = visit_entry;
-        visitor.directory_unlisted = directory_unlisted;
-        visitor.context = &walk;
-        (void)walk_directory(std::move(walk_root), walk.root, visitor);
-    }
+    overview_walk walk{options, out, {}, printed_root(setup_dir), {}, {}};
+    walk.run.hooks.context = &walk;
+    walk.run.hooks.entry_met = on_entry_met;
+    walk.run.hooks.report = on_report;
+    (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
+                            walk.root.c_str());
+    std::sort(out.entries.begin(), out.entries.end(),
+              [](const overview_entry &a, const overview_entry &b) { return a.path < b.path; });
+    walk.by_path.clear();
     if (flash_image != nullptr)
         judge_flash_image(walk, flash_image);
+
+    out.hand_over.judged = out.key_given || walk.plain_tree();
+    if (out.hand_over.judged) {
+        package_location where;
+        where.setup_dir = setup_dir;
+        where.setup_dir_may_be_link = true;
+        where.flash_image = flash_image;
+        where.shown_setup = walk.root;
+        where.shown_flash = out.flash_image;
+        if (judge_hand_over(walk.run, where, out.hand_over.causes) != 0)
+            throw std::bad_alloc();
+    } else {
+        out.hand_over.notes.push_back({cause_code::script_not_judged, {}, "no key given"});
+    }
     judge_scripts(walk, setup_fd.get());
-    out.hand_over_would_run = out.key_given && out.causes.empty();
+    count_entries(out);
     return 0;
 }
 
@@ -637,7 +668,7 @@ std::string shown(std::string_view text)
     std::string line;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+        if (byte < 0x20 || byte == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             line += escaped;
@@ -659,6 +690,30 @@ int write_whole(const std::string &text, FILE *out)
     return 0;
 }
 
+std::string cause_line(const cause &c)
+{
+    std::string line = std::string("  ") + cause_code_name(c.code);
+    if (!c.path.empty())
+        line += ": " + shown(c.path);
+    if (!c.detail.empty())
+        line += ": " + shown(c.detail);
+    return line + "\n";
+}
+
+std::string verdict_text(const char *name, const verdict &judged, const char *passes, const char *fails)
+{
+    std::string text = std::string(name) + ": " +
+                       (!judged.judged    ? "not judged without a key"
+                        : judged.passes() ? passes
+                                          : fails) +
+                       "\n";
+    for (const cause &c : judged.causes)
+        text += cause_line(c);
+    for (const cause &c : judged.notes)
+        text += "  note: " + cause_line(c).substr(2);
+    return text;
+}
+
 std::string table_text(const package_overview &overview)
 {
     std::string text;
@@ -669,9 +724,9 @@ std::string table_text(const package_overview &overview)
                       state);
         text += line;
         text += shown(entry.path);
-        if (entry.kind == entry_kind::link)
-            text += " -> " + shown(entry.reason);
-        else if (!entry.reason.empty())
+        if (!entry.target.empty())
+            text += " -> " + shown(entry.target);
+        if (!entry.reason.empty())
             text += ": " + shown(entry.reason);
         text += '\n';
     }
@@ -681,9 +736,11 @@ std::string table_text(const package_overview &overview)
         if (script.link != camera_link_outcome::absent &&
             script.camera_path != std::string(setup_directory_path) + "/" + script.name)
             text += " (" + shown(script.camera_path) + " on the camera)";
+        if (script.link == camera_link_outcome::absent)
+            text += ": missing";
         if (!script.description.empty())
             text += ": " + shown(script.description);
-        text += script.would_run ? ": would run\n" : ": " + shown(script.why_not) + "\n";
+        text += '\n';
     }
     if (overview.flash_image_given) {
         if (overview.trailer_rule == overview_options::trailer_rule::none)
@@ -701,9 +758,9 @@ std::string table_text(const package_overview &overview)
                 std::to_string(overview.failing) + " failing, " + std::to_string(overview.empty) + " empty";
     text += "); plain: " + std::to_string(overview.plain) + "; links: " + std::to_string(overview.links) +
             "; special: " + std::to_string(overview.specials) + "\n";
-    text += overview.hand_over_would_run ? "hand-over: would run\n" : "hand-over: would not run\n";
-    for (const std::string &cause : overview.causes)
-        text += "  " + shown(cause) + "\n";
+    text += verdict_text("hand-over", overview.hand_over, "would run", "would not run");
+    text += verdict_text("scripts", overview.scripts_will_run, "the camera could run them",
+                         "the camera could not run them");
     return text;
 }
 
@@ -731,9 +788,37 @@ void add_json_bool(std::string &json, const char *name, bool value)
     json += json_string(name) + (value ? ":true" : ":false");
 }
 
+void add_json_causes(std::string &json, const char *name, const std::vector<cause> &causes)
+{
+    json += json_string(name) + ":[";
+    bool first = true;
+    for (const cause &c : causes) {
+        json += first ? "{" : ",{";
+        first = false;
+        add_json_text(json, "code", cause_code_name(c.code));
+        json += ',';
+        add_json_text(json, "path", c.path);
+        json += ',';
+        add_json_text(json, "detail", c.detail);
+        json += '}';
+    }
+    json += ']';
+}
+
+void add_json_verdict(std::string &json, const char *name, const verdict &judged)
+{
+    json += json_string(name) + ":{\"would_run\":";
+    json += !judged.judged ? "null" : judged.passes() ? "true" : "false";
+    json += ',';
+    add_json_causes(json, "causes", judged.causes);
+    json += ',';
+    add_json_causes(json, "notes", judged.notes);
+    json += '}';
+}
+
 std::string json_text(const package_overview &overview)
 {
-    std::string json = "{";
+    std::string json = "{\"schema_version\":1,";
     add_json_text(json, "setup_dir", overview.setup_dir);
     json += ',';
     if (overview.flash_image_given)
@@ -760,6 +845,10 @@ std::string json_text(const package_overview &overview)
             json += ',';
             add_json_text(json, "reason", entry.reason);
         }
+        if (entry.kind == entry_kind::link || !entry.target.empty()) {
+            json += ',';
+            add_json_text(json, "target", entry.target);
+        }
         json += ',';
         add_json_text(json, "device_path", entry.device_path);
         json += '}';
@@ -777,17 +866,10 @@ std::string json_text(const package_overview &overview)
         json += ',';
         add_json_text(json, "camera_path", script.camera_path);
         json += ',';
-        if (script.decrypted)
+        if (script.judged)
             add_json_text(json, "description", script.description);
         else
             json += "\"description\":null";
-        json += ',';
-        add_json_bool(json, "would_run", script.would_run);
-        json += ',';
-        if (script.would_run)
-            json += "\"why_not\":null";
-        else
-            add_json_text(json, "why_not", script.why_not);
         json += '}';
     }
     json += ']';
@@ -803,17 +885,11 @@ std::string json_text(const package_overview &overview)
             add_json_text(json, "hex", overview.trailer_hex);
         json += '}';
     }
-    json += ",\"hand_over\":{";
-    add_json_bool(json, "would_run", overview.hand_over_would_run);
-    json += ",\"causes\":[";
-    first = true;
-    for (const std::string &cause : overview.causes) {
-        if (!first)
-            json += ',';
-        first = false;
-        json += json_string(cause);
-    }
-    json += "]},\"counts\":{";
+    json += ',';
+    add_json_verdict(json, "hand_over", overview.hand_over);
+    json += ',';
+    add_json_verdict(json, "scripts_will_run", overview.scripts_will_run);
+    json += ",\"counts\":{";
     add_json_number(json, "members", overview.members);
     json += ',';
     add_json_number(json, "encrypted", overview.encrypted);

@@ -1,6 +1,6 @@
 #include "package_reports.h"
 
-#include "decrypt/reporting.h"
+#include "package/reporting.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,7 +57,9 @@ void report_trailer_differs(package_run &run, const char *path)
 
 void report_encrypt_failure(package_run &run, const char *path)
 {
-    print_cipher_errors(run, path);
+    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+    std::fprintf(stderr, "%s: %s\n", path, reason != nullptr ? reason : "cipher error");
+    ERR_clear_error();
     std::printf("Encrypt fail, cut back to its length, may be partly encrypted: %s\n", path);
     count_report(run, outcome::cipher_failure);
 }

@@ -2,7 +2,7 @@
 // (decrypt/reporting.h).
 #pragma once
 
-#include "decrypt/package_run.h"
+#include "package/package_run.h"
 
 void report_would_fail_cipher(package_run &run, const char *path); // verify: the cipher library's reason
 void report_would_fail_error(package_run &run, const char *path, const char *what, int error);

@@ -14,13 +14,15 @@
 #include "progress_display.h"
 
 #include "decrypt/decrypt.h"
-#include "decrypt/directory_walk.h"
-#include "decrypt/file_access.h"
-#include "decrypt/handled_files.h"
-#include "decrypt/kernel_signal_mask.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
-#include "decrypt/tree_walk.h"
+#include "files/directory_walk.h"
+#include "files/file_access.h"
+#include "hazards/kernel_signal_mask.h"
+#include "package/hand_over_rule.h"
+#include "package/handled_files.h"
+#include "package/member_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
+#include "package/tree_walk.h"
 
 #include <array>
 #include <cerrno>
@@ -91,6 +93,7 @@ struct command_run {
     int files_whole = 0;
     long long bytes_whole = 0;
     bool flash_image_whole = true; // no image given, or it came out whole
+    bool hands_over = true;        // by the device's rule, on what the command made
     int interrupted_by = 0;
 
     cipher_key cipher() const { return {key.data(), iv.data()}; }
@@ -164,34 +167,6 @@ int decrypt_file(command_run &command, owned_descriptor fd, const char *path, bo
                                        flash_image ? trailer_length_of(command) : 0);
 }
 
-// Checks what the device checks before it writes: length and final padding.
-int verify_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
-{
-    package_run &run = command.run;
-    struct stat st {
-    };
-    if (status_of(fd.get(), &st) != 0) {
-        report_would_fail_error(run, path, "cannot read its status", errno);
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        report_would_fail_empty(run, path);
-        return -1;
-    }
-    if (flash_image && check_trailer_bytes(command, fd.get(), path) != 0)
-        return -1;
-    const long long trailer = flash_image ? trailer_length_of(command) : 0;
-    const mapped_file file = map_whole_file(run, std::move(fd), path, &st, PROT_READ);
-    if (file.map == MAP_FAILED)
-        return -1;
-    ERR_clear_error();
-    if (check_final_block(command.cipher(), file.bytes(), st.st_size - trailer) != 0) {
-        report_would_fail_cipher(run, path);
-        return -1;
-    }
-    return 0;
-}
-
 const char *past_tense(tool_command command)
 {
     switch (command) {
@@ -241,8 +216,8 @@ run_decision show_file_progress(void *context, const char *path, long long done,
 }
 
 // The flash image, opened as the command may use it: a command that writes in place refuses a
-// link at its name, as the device does; one that only reads it may follow one. Never a special
-// file, and once per run: not when the walk handled it already under another name.
+// link at its name, as the device does. Never a special file, and once per run: not when the walk
+// handled it already under another name (the hand-over rule judges that name afterwards).
 void handle_flash_image(command_run &command, owned_descriptor fd, const char *path)
 {
     struct stat st {
@@ -253,13 +228,13 @@ void handle_flash_image(command_run &command, owned_descriptor fd, const char *p
     }
     const int claimed = claim_file(command.run, st);
     if (claimed < 0 || (claimed == 0 && !came_out_whole(command.run, st))) {
-        // A second name of a plain member, or of a member that did not come out whole.
-        report_would_stop_hand_over(command.run, path, "not a file this run handled whole");
         command.flash_image_whole = false;
         return;
     }
-    if (claimed > 0)
+    if (claimed > 0) {
+        record_met_file(command.run, st, path);
         (void)handle_file(command, std::move(fd), path, true);
+    }
 }
 
 owned_descriptor open_flash_image_in_place(command_run &command, const char *path)
@@ -270,40 +245,25 @@ owned_descriptor open_flash_image_in_place(command_run &command, const char *pat
                              command.writes() ? link_at_name::refused : link_at_name::followed);
 }
 
-// check and patch, as the camera resolves them (its links, never the workstation's): each must
-// be a file this run handled whole. A missing script is the device shell's to report.
-void check_scripts(command_run &command, const char *setup_dir, const std::string &shown_setup)
+// The device's hand-over rule on what the command made: every member and the image whole,
+// check and patch files this run got out whole. Prints why not, one line a cause.
+bool hands_over_after(command_run &command, const package_location &where)
 {
-    const owned_descriptor setup(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const char *const script : handover_scripts) {
-        camera_link_resolution where;
-        const camera_link_outcome outcome =
-            setup.valid() ? resolve_camera_entry_at(setup.get(), script, where) : camera_link_outcome::broken;
-        if (outcome == camera_link_outcome::absent)
-            continue;
-        const std::string path = shown_setup + "/" + script;
-        if (outcome == camera_link_outcome::leads_out) {
-            report_would_stop_hand_over(
-                command.run, path.c_str(),
-                ("leads out of the package on the camera, to " + where.camera_path).c_str());
-        } else if (outcome == camera_link_outcome::broken) {
-            report_would_stop_hand_over(command.run, path.c_str(),
-                                        ("does not resolve on the camera: " + where.reason).c_str());
-        } else if (!is_whole_file(command.run, where.status)) {
-            report_would_stop_hand_over(command.run, path.c_str(), "not a member that decrypts");
-        }
-    }
+    std::vector<cause> causes;
+    const int judged = judge_hand_over(command.run, where, causes);
+    for (const cause &c : causes)
+        if (c.code != cause_code::member_not_decrypted)
+            report_would_stop_hand_over(command.run, c.path.c_str(), c.detail.c_str());
+    return hands_over(judged, causes);
 }
 
-// What would stop the hand-over, or did not come out whole: the status is 1. Links, and special
+// What did not come out whole, or would stop the hand-over: the status is 1. Links, and special
 // files away from check, patch and the image, are notes only.
 bool run_failed(const command_run &command)
 {
     const package_run &run = command.run;
-    const unfinished_files unfinished = files_left_unfinished(run);
     return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
-           !unfinished.not_decrypted.empty() || !unfinished.unlisted_directories.empty() ||
-           !unfinished.named_all || !run.plain_record_whole || !command.flash_image_whole;
+           !command.hands_over || !command.flash_image_whole;
 }
 
 double seconds_since(long long started_ns)
@@ -314,8 +274,29 @@ double seconds_since(long long started_ns)
 int failures_of(const command_run &command)
 {
     const package_run &run = command.run;
-    return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) +
-           static_cast<int>(files_left_unfinished(run).unlisted_directories.size());
+    return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure);
+}
+
+// Whether the judgement reported path as failing already.
+bool overview_reports_path(const package_overview &overview, const std::string &path)
+{
+    for (const overview_report &report : overview.reports)
+        if (report.failure && report.path == path)
+            return true;
+    return false;
+}
+
+// verify's summary counts: the files that would come out whole.
+void count_judged_files(command_run &command, const package_overview &overview)
+{
+    for (const overview_entry &entry : overview.entries)
+        if ((entry.kind == entry_kind::member || entry.kind == entry_kind::flash_image) &&
+            entry.state == entry_state::encrypted) {
+            ++command.files_whole;
+            command.bytes_whole += entry.size;
+        }
+    for (const overview_report &report : overview.reports)
+        count_report(command.run, report.failure ? outcome::file_failure : outcome::left_alone);
 }
 
 void print_summary(const command_run &command, const char *where)
@@ -554,6 +535,26 @@ void say_interrupted(const command_run &command, const std::string &what_is_left
                  past_tense(command.options.command), what_is_left.c_str());
 }
 
+// The device's lines for what the shared code reports, but a cipher failure's reason in one short
+// line unless -v asks for the library's own.
+void print_report(void *context, const run_report &report)
+{
+    const command_run &command = *static_cast<const command_run *>(context);
+    // Links add nothing to a package: where they lead is info's to show.
+    if ((report.code == report_code::link_out || report.code == report_code::link_unresolved) &&
+        !command.options.verbose)
+        return;
+    if (report.code == report_code::cipher_failure) {
+        if (command.options.verbose) {
+            ERR_print_errors_fp(stderr);
+        } else {
+            const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+            std::fprintf(stderr, "%s: %s\n", report.path, reason != nullptr ? reason : "cipher error");
+        }
+    }
+    print_device_line(report);
+}
+
 void start_writing_or_reading(command_run &command)
 {
     command.started_ns = progress_clock_ns();
@@ -562,17 +563,25 @@ void start_writing_or_reading(command_run &command)
         choose_progress_mode(command.options.quiet, command.options.progress, isatty(STDERR_FILENO) == 1),
         stderr, command.started_ns);
     command.run.hooks.file_progress = show_file_progress;
+    command.run.hooks.report = print_report;
     command.run.hooks.context = &command;
-    if (!command.options.verbose)
-        command.run.cipher_error_lines = package_run::cipher_errors::one_line;
 }
 
-// Lines for check and patch that the camera could never run, from the overview.
-void report_scripts_that_would_not_run(command_run &command, const package_overview &overview)
+// Lines for what the judgement found: what the walk reported, the causes of the two verdicts.
+void print_judgement_lines(const package_overview &overview)
 {
-    for (const overview_script &script : overview.scripts)
-        if (script.decrypted && !script.would_run)
-            report_would_not_run(command.run, script.path.c_str(), script.why_not.c_str());
+    for (const overview_report &report : overview.reports) {
+        if (report.device_line)
+            print_device_line({report.code, report.path.c_str(), report.error});
+        else
+            std::printf("%s: would fail: %s\n", report.path.c_str(), report.text.c_str());
+    }
+    for (const cause &c : overview.hand_over.causes)
+        if (c.code != cause_code::member_not_decrypted || !overview_reports_path(overview, c.path))
+            std::printf("%s: would stop the hand-over: %s\n", c.path.c_str(),
+                        c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
+    for (const cause &c : overview.scripts_will_run.causes)
+        std::printf("%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
 }
 
 // Whether the tree is encrypted already: every member with content decrypts under the key, or
@@ -584,8 +593,8 @@ bool encrypted_already(const package_overview &overview, std::string &why)
         return true;
     }
     for (const overview_script &script : overview.scripts) {
-        if (script.decrypted && script.program.kind != program_kind::binary_data) {
-            why = script.name + " decrypts to " + script.description;
+        if (!script.decrypts_to.empty()) {
+            why = script.name + " decrypts to " + script.decrypts_to;
             return true;
         }
     }
@@ -618,8 +627,9 @@ int run_transform(const command_options &options)
 
     // The whole tree is judged before anything is written: a refusal leaves --output as it was.
     package_overview overview;
-    if (take_package_overview(options.setup_dir.c_str(), flash, overview_options_for(command, key, true),
-                              overview) != 0) {
+    overview_options judging = overview_options_for(command, key, true);
+    judging.content = encrypting ? tree_content::plain : tree_content::encrypted;
+    if (take_package_overview(options.setup_dir.c_str(), flash, judging, overview) != 0) {
         const int error = errno;
         return refuse(
             report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
@@ -633,9 +643,7 @@ int run_transform(const command_options &options)
     for (const overview_entry &entry : overview.entries)
         failing += entry.state == entry_state::fails ? 1 : 0;
     if (!encrypting && !options.keep_going && failing > 0) {
-        for (const overview_entry &entry : overview.entries)
-            if (entry.state == entry_state::fails)
-                std::printf("%s: would fail: %s\n", entry.path.c_str(), entry.reason.c_str());
+        print_judgement_lines(overview);
         std::fflush(stdout);
         print_hints(command, overview);
         std::fprintf(
@@ -662,10 +670,10 @@ int run_transform(const command_options &options)
         output_copy copy;
         bool copied = copy_package_tree(run, copy, options.setup_dir.c_str(), setup_target, shown_setup) == 0;
         const std::string shown_flash = joined_path(options.output, flash_name);
+        const std::string flash_target = target.build_path + "/" + flash_name;
         if (copied && flash != nullptr)
             command.flash_image_whole =
-                copy_flash_image(run, copy, flash, target.build_path + "/" + flash_name,
-                                 shown_flash.c_str()) == 0;
+                copy_flash_image(run, copy, flash, flash_target, shown_flash.c_str()) == 0;
         if (copied)
             (void)walk_package_tree(run, setup_target.c_str(), package_view::workstation, O_RDWR,
                                     handle_member, &command, shown_setup.c_str());
@@ -674,7 +682,12 @@ int run_transform(const command_options &options)
                                owned_descriptor(openat(target.build.get(), flash_name.c_str(),
                                                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)),
                                shown_flash.c_str());
-        check_scripts(command, setup_target.c_str(), shown_setup);
+        package_location built;
+        built.setup_dir = setup_target.c_str();
+        built.flash_image = flash != nullptr ? flash_target.c_str() : nullptr;
+        built.shown_setup = shown_setup;
+        built.shown_flash = shown_flash;
+        command.hands_over = hands_over_after(command, built);
         restore_metadata(copy);
         // One that came after the last file still stops the publishing.
         if (command.interrupted_by == 0)
@@ -698,7 +711,13 @@ int run_transform(const command_options &options)
                                 handle_member, &command);
         if (flash != nullptr && !run.stopped)
             handle_flash_image(command, open_flash_image_in_place(command, flash), flash);
-        check_scripts(command, options.setup_dir.c_str(), options.setup_dir);
+        package_location in_place;
+        in_place.setup_dir = options.setup_dir.c_str();
+        in_place.setup_dir_may_be_link = true;
+        in_place.flash_image = flash;
+        in_place.shown_setup = options.setup_dir;
+        in_place.shown_flash = options.flash_image;
+        command.hands_over = hands_over_after(command, in_place);
         where = " in place";
         // Stopped between files, the tree mixes both; after the last one, everything was done.
         const bool stopped_early = run.stopped;
@@ -731,25 +750,20 @@ int run_verify(const command_options &options)
     if (load_key_and_trailer(command, true) != 0)
         return exit_usage;
     const cipher_key key = command.cipher();
-    start_writing_or_reading(command);
-    command.handler = verify_file;
-    command.open_flags = O_RDONLY;
-    const char *const flash = flash_or_null(options);
-    (void)walk_package_tree(command.run, options.setup_dir.c_str(), package_view::workstation, O_RDONLY,
-                            handle_member, &command);
-    if (flash != nullptr)
-        handle_flash_image(command, open_flash_image_in_place(command, flash), flash);
-    check_scripts(command, options.setup_dir.c_str(), options.setup_dir);
+    command.started_ns = progress_clock_ns();
     package_overview overview;
-    if (take_package_overview(options.setup_dir.c_str(), flash, overview_options_for(command, key, true),
-                              overview) == 0)
-        report_scripts_that_would_not_run(command, overview);
-    std::fflush(stdout);
-    print_hints(command, overview);
-    print_summary(command, "");
+    const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
+                                            overview_options_for(command, key, true), overview);
     OPENSSL_cleanse(command.key.data(), command.key.size());
     OPENSSL_cleanse(command.iv.data(), command.iv.size());
-    return run_failed(command) ? exit_failed : exit_ok;
+    if (taken != 0)
+        return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    print_judgement_lines(overview);
+    std::fflush(stdout);
+    print_hints(command, overview);
+    count_judged_files(command, overview);
+    print_summary(command, "");
+    return overview.hand_over.passes() && overview.scripts_will_run.passes() ? exit_ok : exit_failed;
 }
 
 int run_info(const command_options &options)
@@ -774,17 +788,20 @@ int run_info(const command_options &options)
     std::fflush(stdout);
     print_hints(command, overview);
     if (!options.quiet)
-        std::fprintf(stderr,
-                     "package_tool: info: %zu entries, %d members (%d encrypted, %d failing), hand-over %s, "
-                     "in %.2f s\n",
-                     overview.entries.size(), overview.members, overview.encrypted, overview.failing,
-                     !with_key                      ? "not judged without a key"
-                     : overview.hand_over_would_run ? "would run"
-                                                    : "would not run",
-                     seconds_since(command.started_ns));
+        std::fprintf(
+            stderr,
+            "package_tool: info: %zu entries, %d members (%d encrypted, %d failing), hand-over %s, "
+            "in %.2f s\n",
+            overview.entries.size(), overview.members, overview.encrypted, overview.failing,
+            !with_key ? "not judged without a key"
+            : overview.hand_over.passes()
+                ? (overview.scripts_will_run.passes() ? "would run" : "would run, the scripts would not")
+                : "would not run",
+            seconds_since(command.started_ns));
     if (printed != 0)
         return exit_failed;
-    return with_key && !overview.hand_over_would_run ? exit_failed : exit_ok;
+    return with_key && !(overview.hand_over.passes() && overview.scripts_will_run.passes()) ? exit_failed
+                                                                                            : exit_ok;
 }
 
 int run_key_tables(const command_options &options)

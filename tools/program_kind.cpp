@@ -99,6 +99,7 @@ void read_script_line(const unsigned char *bytes, std::size_t length, program_de
     std::size_t line_end = position;
     while (line_end < end && bytes[line_end] != '\n')
         ++line_end;
+    description.line_ends_in_carriage_return = line_end > position && bytes[line_end - 1] == '\r';
     while (position < line_end && is_blank(bytes[position]))
         ++position;
     const std::size_t word_start = position;

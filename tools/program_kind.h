@@ -29,6 +29,9 @@ struct program_description {
     std::string interpreter;
     // Scripts: the rest of the "#!" line, blanks trimmed (empty when there is none).
     std::string interpreter_argument;
+    // Scripts: the "#!" line ends in a carriage return (a file saved with CRLF line ends): the
+    // kernel looks for an interpreter whose name ends in it, and finds none.
+    bool line_ends_in_carriage_return = false;
     // ELF only.
     int class_bits = 0; // 32 or 64
     bool big_endian = false;

@@ -1,7 +1,7 @@
 #include "decrypt/cipher_loop.h"
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/mapping_fault_guard.h"
+#include "hazards/mapping_fault_guard.h"
 
 #include <algorithm>
 #include <cstring>

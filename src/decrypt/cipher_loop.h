@@ -2,7 +2,7 @@
 // in chunks of decrypt_chunk_size, with the key and IV its caller owns.
 #pragma once
 
-#include "decrypt/package_run.h"
+#include "package/package_run.h"
 
 #include <cstddef>
 

@@ -1,15 +1,15 @@
 #include "decrypt/decrypt.h"
 
-#include "decrypt/cipher_context.h"
-#include "decrypt/file_access.h"
-#include "decrypt/handled_files.h"
-#include "decrypt/mapping_fault_guard.h"
 #include "decrypt/package_key.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
-#include "decrypt/space_reservation.h"
-#include "decrypt/termination_hold.h"
-#include "decrypt/tree_walk.h"
+#include "files/file_access.h"
+#include "hazards/mapping_fault_guard.h"
+#include "hazards/space_reservation.h"
+#include "hazards/termination_hold.h"
+#include "package/handled_files.h"
+#include "package/member_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
+#include "package/tree_walk.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -160,28 +160,34 @@ long long device_trailer_length(const char *path)
 int check_final_block_ending_at(const cipher_key &key, const unsigned char *end, long long size)
 {
     // The last block decrypts alone with the block before it (or the package IV) as its IV.
-    const unsigned char *tail = end;
-    int tail_length = 0;
+    unsigned char tail[cipher_block_size];
+    long long tail_length = 0;
     const unsigned char *iv = key.iv;
     if (size > 0) {
         const long long partial = size % cipher_block_size;
-        tail_length = static_cast<int>(partial != 0 ? partial : cipher_block_size);
-        tail = end - tail_length;
+        tail_length = partial != 0 ? partial : cipher_block_size;
         if (partial == 0 && size >= 2 * cipher_block_size)
-            iv = tail - cipher_block_size;
+            iv = end - 2 * cipher_block_size;
+        std::memcpy(tail, end - tail_length, static_cast<std::size_t>(tail_length));
     }
-    cipher_context context(EVP_CIPHER_CTX_new());
-    if (!context)
-        return -1;
-    EVP_CIPHER_CTX_set_padding(context.get(), 1);
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.key, iv) != 1)
-        return -1;
-    unsigned char block[2 * cipher_block_size];
-    int produced = 0;
-    if (tail_length > 0 && EVP_DecryptUpdate(context.get(), block, &produced, tail, tail_length) != 1)
-        return -1;
     // Fails with the library's own reason: a wrong final block length, or a bad decrypt.
-    return EVP_DecryptFinal_ex(context.get(), block + produced, &produced) == 1 ? 0 : -1;
+    package_run scratch;
+    long long out = 0;
+    return run_cipher_in_place(cipher_direction::decrypt, {key.key, iv}, tail, sizeof tail, tail_length, "",
+                               scratch, out) == cipher_outcome::done
+               ? 0
+               : -1;
+}
+
+int decrypt_in_memory(const cipher_key &key, std::vector<unsigned char> &bytes)
+{
+    package_run scratch;
+    long long out = 0;
+    if (run_cipher_in_place(cipher_direction::decrypt, key, bytes.data(), bytes.size(),
+                            static_cast<long long>(bytes.size()), "", scratch, out) != cipher_outcome::done)
+        return -1;
+    bytes.resize(static_cast<std::size_t>(out));
+    return 0;
 }
 
 int check_final_block(const cipher_key &key, const unsigned char *data, long long size)

@@ -2,7 +2,7 @@
 // nor a crash can turn against the package or the key.
 #include "driver/driver.h"
 
-#include "decrypt/mapping_fault_guard.h"
+#include "hazards/mapping_fault_guard.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -2,9 +2,9 @@
 
 #include "decrypt/decrypt.h"
 #include "decrypt/package_key.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
 #include "guard/run_environment_guard.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <csignal>
 #include <cstdio>
@@ -81,7 +81,9 @@ int run_upgrade(int argc, char **argv)
 
     companion_watch watch;
     package_run run;
-    run.hooks = {watch_companion, check_companion_after_file, &watch};
+    run.hooks.file_progress = watch_companion;
+    run.hooks.file_finished = check_companion_after_file;
+    run.hooks.context = &watch;
     const cipher_key key{package_key, package_iv};
     init_crypto();
     (void)decrypt_tree(run, key, setup_directory_path);
@@ -95,5 +97,5 @@ int run_upgrade(int argc, char **argv)
     std::fflush(stdout);
     if (no_install == 0)
         return hand_over(run);
-    return judge_hand_over(run, false) == 0 ? 0 : 1;
+    return run_hands_over(run, false) ? 0 : 1;
 }

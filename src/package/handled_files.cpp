@@ -1,6 +1,6 @@
-#include "decrypt/handled_files.h"
+#include "package/handled_files.h"
 
-#include "decrypt/file_access.h"
+#include "files/file_access.h"
 
 #include <new>
 #include <utility>
@@ -36,12 +36,17 @@ bool came_out_whole(const package_run &run, const struct stat &st)
     return run.came_out_whole.count(identity_of(st)) != 0;
 }
 
+bool is_preferred_name(const std::string &a, const std::string &b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 void record_met_file(package_run &run, const struct stat &st, const std::string &path)
 {
-    const file_identity identity = identity_of(st);
     try {
-        if (run.met_identities.insert(identity).second)
-            run.met_files.emplace_back(identity, path);
+        const auto [met, first] = run.met_files.try_emplace(identity_of(st), path);
+        if (!first && is_preferred_name(path, met->second))
+            met->second = path;
     } catch (const std::bad_alloc &) {
         run.names_lost = true;
     }
@@ -50,23 +55,8 @@ void record_met_file(package_run &run, const struct stat &st, const std::string 
 void record_unlisted_directory(package_run &run, const std::string &path)
 {
     try {
-        run.unlisted_directories.push_back(path);
+        run.unlisted_directories.insert(path);
     } catch (const std::bad_alloc &) {
         run.names_lost = true;
     }
-}
-
-unfinished_files files_left_unfinished(const package_run &run)
-{
-    unfinished_files unfinished;
-    unfinished.named_all = !run.names_lost;
-    try {
-        for (const auto &[identity, path] : run.met_files)
-            if (run.came_out_whole.count(identity) == 0)
-                unfinished.not_decrypted.push_back(path);
-        unfinished.unlisted_directories = run.unlisted_directories;
-    } catch (const std::bad_alloc &) {
-        unfinished.named_all = false;
-    }
-    return unfinished;
 }

@@ -1,7 +1,7 @@
-#include "decrypt/mapping_fault_guard.h"
+#include "hazards/mapping_fault_guard.h"
 
-#include "decrypt/kernel_signal_mask.h"
-#include "decrypt/termination_hold.h"
+#include "hazards/kernel_signal_mask.h"
+#include "hazards/termination_hold.h"
 
 #include <csetjmp>
 #include <csignal>

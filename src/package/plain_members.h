@@ -3,7 +3,7 @@
 // (a link, a second hard link) gets one decrypted. Kept in the run's record (package_run.h).
 #pragma once
 
-#include "decrypt/package_run.h"
+#include "package/package_run.h"
 
 #include <string_view>
 #include <sys/stat.h>

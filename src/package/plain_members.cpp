@@ -1,8 +1,8 @@
-#include "decrypt/plain_members.h"
+#include "package/plain_members.h"
 
-#include "decrypt/file_access.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
+#include "files/file_access.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +96,8 @@ plain_record record_plain_subtree(package_run &run, owned_descriptor current, co
         const int recorded = record_plain_member(run, st);
         if (recorded < 0)
             return plain_record::out_of_memory;
+        if (run.hooks.entry_met != nullptr)
+            run.hooks.entry_met(run.hooks.context, met_entry{path.c_str(), met_kind::plain, &st, nullptr});
         // Each directory is entered once: a bind mount could make a loop.
         if (!S_ISDIR(st.st_mode) || recorded == 0)
             continue;

@@ -5,7 +5,7 @@
 // device's walk, the package tool's copy of a tree and its key-file scan all go through it.
 #pragma once
 
-#include "decrypt/file_access.h"
+#include "files/file_access.h"
 
 #include <dirent.h>
 #include <memory>

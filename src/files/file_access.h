@@ -1,5 +1,5 @@
-// File access, judged on what was opened: owned descriptors, whole-file mappings, the judged
-// open of a regular file, and file identity. A package's files are opened without touching
+// File access, judged on what was opened: owned descriptors, whole-file mappings, file identity
+// and the paths the kernel gives an open file. A package's files are opened without touching
 // their content (O_PATH), judged, and only then reopened for their content through the
 // descriptor, so that what is judged is exactly what is written.
 #pragma once
@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-struct package_run;
 
 // A file's identity, whatever name reaches it.
 using file_identity = std::pair<dev_t, ino_t>;
@@ -98,12 +96,6 @@ struct mapped_file {
     }
 };
 
-// Maps an open regular file whole, shared, with the given protection; fills st. The descriptor
-// goes to the returned owner in every case; its map is MAP_FAILED after a reported failure
-// (status, not a regular file, too large for the address space, mmap itself; counted in run).
-mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *path, struct stat *st,
-                           int protection);
-
 // The status of what fd refers to, an O_PATH descriptor included (fstat refuses those before
 // Linux 3.6; fstatat with an empty path takes them from 2.6.39). 0, or -1 with errno set.
 int status_of(int fd, struct stat *st);
@@ -123,13 +115,3 @@ bool is_same_file(int fd, const struct stat &checked);
 // Opens for its content the file that path_fd (an O_PATH descriptor) refers to, never blocking
 // nor taking a terminal whatever it is. -1 with errno set on failure.
 owned_descriptor reopen_for_content(int path_fd, int flags);
-
-// What a link at a file's own name means: refused for a file written in place (as opening it
-// with O_NOFOLLOW would refuse it), followed for one that is only read.
-enum class link_at_name { refused, followed };
-
-// Opens a regular file, judged before it is opened for its content: nothing but a regular file
-// (a FIFO or device node is never opened at all), and no link at its name unless followed.
-// Reports (counted in run) and returns an invalid descriptor when that cannot be.
-owned_descriptor open_regular_file(package_run &run, const char *path, int flags, struct stat *st_out,
-                                   link_at_name links = link_at_name::refused);

@@ -1,4 +1,4 @@
-#include "decrypt/directory_walk.h"
+#include "files/directory_walk.h"
 
 #include <cerrno>
 #include <utility>

@@ -6,7 +6,7 @@
 // SIGILL, SIGFPE, SIGBUS) are forced through by the kernel whatever the mask.
 #pragma once
 
-#include "decrypt/kernel_signal_mask.h"
+#include "hazards/kernel_signal_mask.h"
 
 class termination_hold
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 constexpr const char *ramdisk_mount_point = "/mnt/ramdisk";
@@ -16,6 +17,15 @@ constexpr long long flash_image_trailer_length = 8;
 // Members directly under the setup directory that are stored plain.
 constexpr std::array<std::string_view, 4> plain_member_names = {"install", "release-list", "sign.sf",
                                                                 "manifest.mf"};
+
+// The longest member path the device takes, as its path buffers were sized: a path of this many
+// bytes or more is left alone there. Judged on the camera's path, wherever the tree lies.
+constexpr std::size_t device_path_limit = 1024;
+
+inline bool exceeds_path_limit(std::size_t camera_path_length)
+{
+    return camera_path_length >= device_path_limit;
+}
 
 // The package's scripts that the hand-over runs, directly under the setup directory.
 constexpr std::array<const char *, 2> handover_scripts = {"check", "patch"};

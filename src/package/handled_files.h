@@ -3,11 +3,10 @@
 // name, and what came out whole is known at the hand-over. Kept in the run's record.
 #pragma once
 
-#include "decrypt/package_run.h"
+#include "package/package_run.h"
 
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 // 1 when the file is this run's to handle (and now counts as handled), 0 when it was handled
 // before or is a plain member (plain_members.h), -1 when out of memory.
@@ -23,16 +22,11 @@ bool came_out_whole(const package_run &run, const struct stat &st);
 bool is_whole_file(const package_run &run, const struct stat &st);
 
 // A regular file with content that the walk met: it must come out decrypted whole for the
-// hand-over, whatever stopped it. The first name that reached it is kept for the report.
+// hand-over, whatever stopped it. Of all the names that reached it, the shortest is kept (ties
+// broken by byte order), so that a report never depends on the order of a listing.
 void record_met_file(package_run &run, const struct stat &st, const std::string &path);
 // A directory that the walk could not list whole: what it holds was never seen.
 void record_unlisted_directory(package_run &run, const std::string &path);
 
-// What stops the hand-over, in the order it was met: files met but not decrypted whole (by their
-// first name), and directories not listed. named_all is false when a name could not be kept.
-struct unfinished_files {
-    std::vector<std::string> not_decrypted;
-    std::vector<std::string> unlisted_directories;
-    bool named_all = true;
-};
-unfinished_files files_left_unfinished(const package_run &run);
+// Whether a is the name to give a file that b names too: the shorter, then the lower in bytes.
+bool is_preferred_name(const std::string &a, const std::string &b);

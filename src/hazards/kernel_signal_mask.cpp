@@ -1,4 +1,4 @@
-#include "decrypt/kernel_signal_mask.h"
+#include "hazards/kernel_signal_mask.h"
 
 #include <csignal>
 #include <sys/syscall.h>

@@ -1,8 +1,8 @@
-// Where an entry of the setup directory (check, patch) leads on the camera, worked out on a
-// workstation. The device follows links from /mnt/ramdisk/setup/<entry>; here the setup directory
-// lies elsewhere and an absolute link names a camera path, so links are resolved on camera paths,
-// component by component as the kernel does, and only what lies under the setup directory is
-// looked at, through its descriptor. No link is ever followed on the workstation.
+// Where an entry of the setup directory (check, patch, any link) leads on the camera. A link in a
+// package names a camera path: links are resolved on camera paths, component by component as the
+// kernel does, and only what lies under the setup directory is looked at, through its
+// descriptor. The device and the package tool resolve alike, wherever the tree lies: on the
+// camera the two coincide, on a workstation no link is ever followed.
 #pragma once
 
 #include <string>
@@ -36,10 +36,10 @@ struct camera_link_resolution {
     std::string reason;
 };
 
-// Resolves entry_name (a name directly under the setup directory) as the camera would, starting
-// from setup_directory, a descriptor of the setup directory (O_PATH will do). Fills resolution and
-// returns its outcome.
-camera_link_outcome resolve_camera_entry_at(int setup_directory, std::string_view entry_name,
+// Resolves entry_path (a path below the setup directory, such as "check" or "app/lib/x.so") as the
+// camera would, starting from setup_directory, a descriptor of the setup directory (O_PATH will
+// do). Fills resolution and returns its outcome. absent: the entry itself does not exist.
+camera_link_outcome resolve_camera_entry_at(int setup_directory, std::string_view entry_path,
                                             camera_link_resolution &resolution);
 
 // The same from the setup directory's path on the workstation, which is opened once (links in

@@ -1,7 +1,7 @@
-#include "camera_links.h"
+#include "package/camera_links.h"
 
-#include "decrypt/file_access.h"
-#include "decrypt/ramdisk_layout.h"
+#include "files/file_access.h"
+#include "package/ramdisk_layout.h"
 
 #include <cerrno>
 #include <climits>
@@ -143,25 +143,33 @@ std::string with_error(const std::string &text, int error)
     return text + ": " + std::strerror(error);
 }
 
-bool is_plain_name(std::string_view name)
+// A path below the setup directory as the walk builds it: names joined by single slashes, none of
+// them "." or "..".
+bool is_entry_path(std::string_view path)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return false;
+    for (const std::string &name : split_path(path))
+        if (name == "." || name == "..")
+            return false;
+    return path.front() != '/' && path.back() != '/' && path.find("//") == std::string_view::npos;
 }
 
 } // namespace
 
-camera_link_outcome resolve_camera_entry_at(int setup_directory, std::string_view entry_name,
+camera_link_outcome resolve_camera_entry_at(int setup_directory, std::string_view entry_path,
                                             camera_link_resolution &resolution)
 {
     resolution = camera_link_resolution{};
-    if (!is_plain_name(entry_name))
+    if (!is_entry_path(entry_path))
         return stop(resolution, camera_link_outcome::broken, setup_directory_path,
-                    "\"" + std::string(entry_name) + "\" is not a name directly under the setup directory");
+                    "\"" + std::string(entry_path) + "\" is not a path below the setup directory");
 
-    camera_walk walk{setup_directory, setup_components(), {}, {std::string(entry_name)}};
-    bool looking_at_entry = true;
+    camera_walk walk{setup_directory, setup_components(), {}, {}};
+    walk.push_target(entry_path);
     while (!walk.remaining.empty()) {
+        // Until a link is followed, a missing name is the entry's own absence.
+        const bool looking_at_entry = walk.links_followed == 0;
         const std::string name = std::move(walk.remaining.back());
         walk.remaining.pop_back();
         if (name == ".")
@@ -196,7 +204,6 @@ camera_link_outcome resolve_camera_entry_at(int setup_directory, std::string_vie
             return stop(resolution, camera_link_outcome::broken, path,
                         with_error("cannot look at " + path, error));
         }
-        looking_at_entry = false;
 
         if (S_ISLNK(status.st_mode)) {
             const std::string path = walk.path_of(name);

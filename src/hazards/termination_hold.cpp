@@ -1,4 +1,4 @@
-#include "decrypt/termination_hold.h"
+#include "hazards/termination_hold.h"
 
 #include <array>
 #include <csignal>

@@ -17,9 +17,11 @@
 // - the companion (guard/): one watching process for the whole process.
 #pragma once
 
-#include "decrypt/file_access.h"
+#include "files/file_access.h"
+#include "package/camera_links.h"
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -36,12 +38,69 @@ enum class outcome {
 // finished first (a file is never left half written).
 enum class run_decision { go_on, stop };
 
-// Someone who acts between chunks and between files; context is theirs. Either may be null.
+// What the shared code reports about a file or directory (reporting.h has one function each).
+enum class report_code {
+    invalid_input,
+    open_failure,
+    stat_failure,
+    mmap_failure,
+    fallocate_failure,
+    cipher_failure,
+    munmap_failure,
+    truncate_failure,
+    changed_while_decrypting,
+    directory_unopened,
+    link_out,
+    link_unresolved, // a link that leads nowhere: the device's "Unable to stat file" line, left alone
+    changed_while_opening,
+    not_regular,
+    path_too_long,
+    walk_out_of_memory,
+    file_out_of_memory,
+    plain_members_incomplete,
+    unsure_plain,
+    partly_decrypted,
+};
+
+// One reported event: what happened, to which path ("" when the line names none), and the errno
+// it carries (0 when none).
+struct run_report {
+    report_code code;
+    const char *path;
+    int error;
+};
+
+// What a walk met at one name, before it decides what to do with it: whoever lists a package
+// (the package tool's info) sees every entry once, by its own path.
+enum class met_kind {
+    member,      // a regular file the walk hands to its handler (status filled)
+    second_name, // another name of a file handled before, or of a plain member
+    plain,       // a plain member by name (install and what it holds is not walked)
+    link,        // a symbolic link: link holds where it leads on the camera; it adds nothing to the walk
+    special,     // a FIFO, socket or device node
+    directory,   // a directory the walk enters
+    too_long,    // a path at or past the device's limit: left alone
+    unreadable,  // its status could not be read, or it changed while being opened
+};
+
+struct met_entry {
+    const char *path;
+    met_kind kind;
+    const struct stat *status;          // null when unknown
+    const camera_link_resolution *link; // links only
+};
+
+// Someone who acts between chunks and between files, hears of what is reported, and sees what
+// the walk meets; context is theirs. Each may be null.
 struct run_hooks {
     // After each chunk, with the bytes done so far.
     run_decision (*file_progress)(void *context, const char *path, long long done, long long total) = nullptr;
     // After every file the run tried to write, whatever came of it.
     run_decision (*file_finished)(void *context, const char *path) = nullptr;
+    // Every reported event, counted already; null prints the device's lines.
+    void (*report)(void *context, const run_report &report) = nullptr;
+    // Every entry the walk meets, before it is handled.
+    void (*entry_met)(void *context, const met_entry &entry) = nullptr;
     void *context = nullptr;
 };
 
@@ -50,12 +109,12 @@ struct package_run {
     std::array<int, 3> counts{};
 
     // Identity records (handled_files.h): each file handled at most once, whatever name reached
-    // it; what came out whole; what the walk met, in order, by its first name.
+    // it; what came out whole; what the walk met, each by its shortest name, whatever the order
+    // of the listing.
     std::set<file_identity> handled;
     std::set<file_identity> came_out_whole;
-    std::vector<std::pair<file_identity, std::string>> met_files;
-    std::set<file_identity> met_identities;
-    std::vector<std::string> unlisted_directories;
+    std::map<file_identity, std::string> met_files;
+    std::set<std::string> unlisted_directories;
     bool names_lost = false;
 
     // The plain members (and everything under the install directory): never claimed. When the
@@ -64,9 +123,6 @@ struct package_run {
     bool plain_record_whole = true;
 
     run_hooks hooks;
-    // How a cipher failure's reason is printed: the device prints the library's queue as it
-    // stands; the package tool, unless asked for more, one short line with the reason.
-    enum class cipher_errors { library_queue, one_line } cipher_error_lines = cipher_errors::library_queue;
     // A hook said stop: nothing more is started; the caller ends the run.
     bool stopped = false;
 };

@@ -1,4 +1,4 @@
-#include "decrypt/space_reservation.h"
+#include "hazards/space_reservation.h"
 
 #include <cerrno>
 #include <fcntl.h>
