@@ -33,6 +33,8 @@ constexpr const char tool_usage[] =
     "  -o, --output DIR        encrypt, decrypt: write the package into DIR (new or empty), whole\n"
     "                          or not at all; the input is only read\n"
     "      --camera armhf|armel  verify, info: check and patch must suit this float ABI too\n"
+    "      --camera-interpreter PATH  verify, info: the camera has this interpreter besides /bin/sh\n"
+    "                          (repeatable); once named, a script needing another one fails\n"
     "      --keep-going        decrypt: decrypt what decrypts, as the camera does\n"
     "      --json              info: one JSON object on standard output\n"
     "  -q, --quiet             no summary and no progress\n"
@@ -63,10 +65,10 @@ constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::decrypt, "decrypt", true, true, " key trailer output keep-going quiet verbose progress ",
      "Decrypts what the camera decrypts, into --output DIR or in place. Writes nothing when a member would\n"
      "not decrypt, unless --keep-going."},
-    {tool_command::verify, "verify", true, true, " key trailer camera quiet verbose progress ",
+    {tool_command::verify, "verify", true, true, " key trailer camera camera-interpreter quiet verbose progress ",
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing."},
-    {tool_command::info, "info", false, true, " key trailer camera json quiet verbose progress ",
+    {tool_command::info, "info", false, true, " key trailer camera camera-interpreter json quiet verbose progress ",
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
     {tool_command::key_tables, "key-tables", true, false, " key quiet ",
@@ -79,11 +81,12 @@ struct option_help {
     const char *line;
 };
 
-constexpr std::array<option_help, 9> option_lines = {{
+constexpr std::array<option_help, 10> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any the flash image's 8-byte trailer (encrypt: HEX16, appended)\n"},
     {"output", "  -o, --output DIR        write the package into DIR, whole or not at all\n"},
     {"camera", "      --camera armhf|armel  check and patch must suit this float ABI too\n"},
+    {"camera-interpreter", "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
     {"quiet", "  -q, --quiet             no summary and no progress\n"},
@@ -103,6 +106,7 @@ const command_row *find_command(std::string_view name)
 
 enum option_code {
     option_camera = 256,
+    option_camera_interpreter,
     option_json,
     option_keep_going,
     option_progress,
@@ -112,6 +116,7 @@ const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"trailer", required_argument, nullptr, 't'},
                                {"output", required_argument, nullptr, 'o'},
                                {"camera", required_argument, nullptr, option_camera},
+                               {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
                                {"json", no_argument, nullptr, option_json},
                                {"keep-going", no_argument, nullptr, option_keep_going},
                                {"quiet", no_argument, nullptr, 'q'},
@@ -193,6 +198,9 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         case option_camera:
             options.camera = optarg;
             break;
+        case option_camera_interpreter:
+            options.camera_interpreters.emplace_back(optarg);
+            break;
         case option_json:
             options.json = true;
             break;
@@ -219,7 +227,8 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             // or any other (0 for an unknown long option).
             const std::string word = argv[optind - 1];
             const bool needs_value =
-                optopt == 'k' || optopt == 't' || optopt == 'o' || optopt == option_camera;
+                optopt == 'k' || optopt == 't' || optopt == 'o' || optopt == option_camera ||
+                                     optopt == option_camera_interpreter;
             report_usage_error(needs_value ? "option '" + word + "' needs a value"
                                            : "unknown option '" + word + "'");
             return parse_outcome::usage_error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class tool_command { encrypt, decrypt, verify, info, key_tables };
 
@@ -17,6 +18,7 @@ struct command_options {
     std::string trailer_hex; // exact: 16 hex digits
     std::string output;      // --output DIR
     std::string camera;      // --camera armhf|armel
+    std::vector<std::string> camera_interpreters; // --camera-interpreter PATH, each
     bool json = false;
     bool keep_going = false;
     bool quiet = false;

@@ -6,7 +6,6 @@
 #include "files/file_access.h"
 #include "package/handled_files.h"
 #include "package/member_files.h"
-#include "package/plain_members.h"
 #include "package/ramdisk_layout.h"
 #include "package/reporting.h"
 
@@ -40,13 +39,6 @@ struct copy_walk {
     package_run &run;
     output_copy &copy;
 };
-
-// Whether the entry at relative (from the setup directory, without a leading slash) is stored
-// plain: a plain member's name directly under the root, or anything below one.
-bool under_plain_name(const std::string &relative)
-{
-    return is_plain_member(relative.substr(0, relative.find('/')));
-}
 
 // Copies the content of the open regular file input (whose status was st) into a new target.
 // 0, or -1 with errno set and nothing left at target.
@@ -93,7 +85,7 @@ int copy_content(const owned_descriptor &input, const struct stat &st, const std
 }
 
 int copy_regular(package_run &run, output_copy &copy, int directory_fd, const char *name,
-                 const struct stat &st, const std::string &target, bool plain)
+                 const struct stat &st, const std::string &target)
 {
     const auto earlier = copy.copies_by_source.find(identity_of(st));
     if (earlier != copy.copies_by_source.end()) {
@@ -112,11 +104,7 @@ int copy_regular(package_run &run, output_copy &copy, int directory_fd, const ch
         if (st.st_nlink > 1)
             copy.copies_by_source.emplace(identity_of(st), target);
     }
-    struct stat output {
-    };
-    if (plain && lstat(target.c_str(), &output) == 0)
-        copy.plain_outputs.insert(identity_of(output));
-    copy.copied.push_back({target, st, !plain});
+    copy.copied.push_back({target, st});
     return 0;
 }
 
@@ -134,7 +122,7 @@ int copy_link(package_run &run, output_copy &copy, int directory_fd, const char 
         report_copy_failure(run, shown_path(copy, target).c_str(), errno);
         return -1;
     }
-    copy.copied.push_back({target, st, false});
+    copy.copied.push_back({target, st});
     return 0;
 }
 
@@ -146,7 +134,6 @@ owned_descriptor copy_entry(void *context, int directory_fd, const char *name, c
     copy_walk &walk = *static_cast<copy_walk *>(context);
     const std::string relative = path.substr(walk.copy.source_root.size() + 1);
     const std::string target = walk.copy.target_root + "/" + relative;
-    const bool plain = under_plain_name(relative);
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -159,7 +146,7 @@ owned_descriptor copy_entry(void *context, int directory_fd, const char *name, c
             report_copy_failure(walk.run, shown_path(walk.copy, target).c_str(), errno);
             return {};
         }
-        walk.copy.copied.push_back({target, st, false});
+        walk.copy.copied.push_back({target, st});
         owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below.valid() || !is_same_file(below.get(), st)) {
             report_directory_unopened(walk.run, path.c_str());
@@ -172,7 +159,7 @@ owned_descriptor copy_entry(void *context, int directory_fd, const char *name, c
     else if (!S_ISREG(st.st_mode))
         report_not_regular(walk.run, path.c_str());
     else
-        (void)copy_regular(walk.run, walk.copy, directory_fd, name, st, target, plain);
+        (void)copy_regular(walk.run, walk.copy, directory_fd, name, st, target);
     return {};
 }
 
@@ -242,7 +229,7 @@ int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir
         report_copy_failure(run, shown_path(copy, target).c_str(), errno);
         return -1;
     }
-    copy.copied.push_back({target, root_st, false});
+    copy.copied.push_back({target, root_st});
     copy_walk walk{run, copy};
     directory_visitor visitor;
     visitor.visit_entry = copy_entry;
@@ -274,7 +261,7 @@ int copy_flash_image(package_run &run, output_copy &copy, const char *flash_imag
         report_copy_failure(run, shown_as, errno);
         return -1;
     }
-    copy.copied.push_back({target, st, true});
+    copy.copied.push_back({target, st});
     return 0;
 }
 

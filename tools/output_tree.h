@@ -17,7 +17,6 @@
 struct copied_entry {
     std::string path;   // in the output
     struct stat source; // the input's status: owner, mode, times
-    bool member;        // a regular file the package's walk transforms, unless plain by identity
 };
 
 // One copy of a package tree: what was copied where, for the metadata and the clean-up after.
@@ -27,7 +26,6 @@ struct output_copy {
     std::string shown_root;  // how the lines name it
     std::vector<copied_entry> copied;
     std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
-    std::set<file_identity> plain_outputs;
 };
 
 // Whether the output directory may be used: its parent exists, it does not exist or is empty,
