@@ -1,10 +1,10 @@
 // What a package holds, whether the camera's hand-over would run and whether it could run the
 // scripts, on small packages built in a temporary directory. Members are encrypted by `openssl enc`, a peer
 // that shares no code with the tool, so that a fault in the cipher checks shows up as a wrong answer here.
-#include "package_overview.h"
+#include "judgement/package_overview.h"
 
-#include "hex_text.h"
-#include "utf8_text.h"
+#include "text/hex_text.h"
+#include "text/utf8_text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the `openssl enc` command line.
 #pragma once
 
-#include "key_file.h"
+#include "keys/key_file.h"
 
 #include <filesystem>
 #include <ostream>

@@ -1,6 +1,6 @@
-#include "encrypt_file.h"
+#include "commands/encrypt_file.h"
 
-#include "package_reports.h"
+#include "commands/package_reports.h"
 
 #include "decrypt/cipher_loop.h"
 #include "files/file_access.h"

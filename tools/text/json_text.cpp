@@ -1,6 +1,6 @@
-#include "json_text.h"
+#include "text/json_text.h"
 
-#include "utf8_text.h"
+#include "text/utf8_text.h"
 
 #include <cstdio>
 

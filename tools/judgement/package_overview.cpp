@@ -3,10 +3,10 @@
 // on camera paths) with a handler that checks what the device checks before it writes, then the
 // device's own hand-over rule on the record that walk left, then check and patch as the camera
 // would run them.
-#include "package_overview.h"
+#include "judgement/package_overview.h"
 
-#include "hex_text.h"
-#include "json_text.h"
+#include "text/hex_text.h"
+#include "text/json_text.h"
 
 #include "decrypt/decrypt.h"
 #include "files/file_access.h"

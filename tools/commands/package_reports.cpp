@@ -1,4 +1,4 @@
-#include "package_reports.h"
+#include "commands/package_reports.h"
 
 #include "package/reporting.h"
 

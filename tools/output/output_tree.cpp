@@ -1,6 +1,6 @@
-#include "output_tree.h"
+#include "output/output_tree.h"
 
-#include "package_reports.h"
+#include "commands/package_reports.h"
 
 #include "files/directory_walk.h"
 #include "files/file_access.h"

@@ -1,6 +1,6 @@
-#include "key_file.h"
+#include "keys/key_file.h"
 
-#include "hex_text.h"
+#include "text/hex_text.h"
 
 #include <algorithm>
 #include <cctype>

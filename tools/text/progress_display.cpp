@@ -1,4 +1,4 @@
-#include "progress_display.h"
+#include "text/progress_display.h"
 
 #include <ctime>
 

@@ -8,7 +8,7 @@
 // disagree with another or with the camera.
 #pragma once
 
-#include "program_kind.h"
+#include "camera/program_kind.h"
 
 #include "decrypt/cipher_loop.h"
 #include "package/camera_links.h"

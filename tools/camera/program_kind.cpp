@@ -1,6 +1,6 @@
-#include "program_kind.h"
+#include "camera/program_kind.h"
 
-#include "utf8_text.h"
+#include "text/utf8_text.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "key_file_safety.h"
+#include "keys/key_file_safety.h"
 
 #include "files/directory_walk.h"
 #include "files/file_access.h"

@@ -1,7 +1,7 @@
 // Writes the digit-position tables of a key, in the form the device build compiles in.
 #pragma once
 
-#include "key_file.h"
+#include "keys/key_file.h"
 
 #include <string>
 

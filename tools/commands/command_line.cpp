@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "commands/command_line.h"
 
-#include "hex_text.h"
+#include "text/hex_text.h"
 
 #include <array>
 #include <cstdio>

@@ -1,0 +1,124 @@
+#include "output/output_directory.h"
+
+#include "files/directory_walk.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::string descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+int prepare_output(const command_options &options, output_target &target)
+{
+    std::string parent = options.output;
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    const std::size_t slash = parent.rfind('/');
+    target.name = slash == std::string::npos ? parent : parent.substr(slash + 1);
+    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+    if (target.name.empty() || target.name == "." || target.name == "..")
+        return report_usage_error("--output " + options.output + " must name a new or empty directory"), -1;
+    target.parent.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target.parent.valid())
+        return report_usage_error("the parent of --output " + options.output + ": " + std::strerror(errno)),
+               -1;
+    std::string real_parent;
+    const std::string setup = real_path(options.setup_dir.c_str());
+    if (opened_path(target.parent.get(), real_parent) && !setup.empty() &&
+        lies_inside(setup, (real_parent == "/" ? "" : real_parent) + "/" + target.name))
+        return report_usage_error("--output " + options.output + " lies inside " + options.setup_dir), -1;
+    if (mkdirat(target.parent.get(), target.name.c_str(), 0755) == 0)
+        target.created = true;
+    else if (errno != EEXIST)
+        return report_usage_error("cannot make --output " + options.output + ": " + std::strerror(errno)), -1;
+    target.directory.reset(
+        openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool empty = false;
+    if (target.directory.valid()) {
+        const int listing = openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
+        if (entries) {
+            empty = true;
+            for (const dirent *entry; (entry = readdir(entries.get())) != nullptr;)
+                empty = empty && is_dot_or_dot_dot(entry->d_name);
+        } else if (listing >= 0) {
+            close(listing);
+        }
+    }
+    std::mt19937_64 random(std::random_device{}());
+    char hidden[32];
+    std::snprintf(hidden, sizeof hidden, ".package_tool-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+    target.hidden = hidden;
+    const bool usable = target.directory.valid() && empty &&
+                        mkdirat(target.directory.get(), target.hidden.c_str(), 0700) == 0;
+    const int error = errno;
+    if (usable)
+        target.build.reset(openat(target.directory.get(), target.hidden.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!usable || !target.build.valid()) {
+        if (usable)
+            (void)unlinkat(target.directory.get(), target.hidden.c_str(), AT_REMOVEDIR);
+        if (target.created)
+            (void)unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR);
+        target.created = false;
+        return report_usage_error(!target.directory.valid() || !empty
+                                      ? "--output " + options.output + " exists and is not an empty directory"
+                                      : "cannot write into --output " + options.output + ": " +
+                                            std::strerror(error)),
+               -1;
+    }
+    target.build_path = descriptor_path(target.build.get());
+    return 0;
+}
+
+void discard_output(output_target &target)
+{
+    // The build directory's entries through its descriptor; remove_all never follows a link.
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(target.build_path, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    (void)unlinkat(target.directory.get(), target.hidden.c_str(), AT_REMOVEDIR);
+    if (target.created)
+        (void)unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR);
+}
+
+int publish_output(output_target &target, const std::string &flash_name)
+{
+    if (!flash_name.empty() &&
+        renameat(target.build.get(), flash_name.c_str(), target.directory.get(), flash_name.c_str()) != 0)
+        return -1;
+    if (renameat(target.build.get(), "setup", target.directory.get(), "setup") != 0) {
+        if (!flash_name.empty())
+            (void)renameat(target.directory.get(), flash_name.c_str(), target.build.get(),
+                           flash_name.c_str());
+        return -1;
+    }
+    (void)unlinkat(target.directory.get(), target.hidden.c_str(), AT_REMOVEDIR);
+    return 0;
+}
+
+std::string base_name(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string joined_path(const std::string &directory, const std::string &name)
+{
+    return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+}
