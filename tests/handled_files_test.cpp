@@ -26,25 +26,25 @@ struct stat file(dev_t device, ino_t inode)
 TEST(handled_files, claims_each_identity_once)
 {
     package_run run;
-    EXPECT_EQ(claim_file(run, file(1, 10)), 1);
-    EXPECT_EQ(claim_file(run, file(1, 10)), 0);
+    EXPECT_EQ(claim_file(run, file(1, 10)), identity_record::added);
+    EXPECT_EQ(claim_file(run, file(1, 10)), identity_record::present);
     // The same inode number on another device is another file.
-    EXPECT_EQ(claim_file(run, file(2, 10)), 1);
-    EXPECT_EQ(claim_file(run, file(1, 11)), 1);
-    EXPECT_EQ(claim_file(run, file(2, 10)), 0);
+    EXPECT_EQ(claim_file(run, file(2, 10)), identity_record::added);
+    EXPECT_EQ(claim_file(run, file(1, 11)), identity_record::added);
+    EXPECT_EQ(claim_file(run, file(2, 10)), identity_record::present);
 }
 
 TEST(handled_files, never_claims_a_plain_member)
 {
     package_run run;
-    EXPECT_EQ(record_plain_member(run, file(1, 20)), 1);
-    EXPECT_EQ(record_plain_member(run, file(1, 20)), 0);
-    EXPECT_EQ(claim_file(run, file(1, 20)), 0);
-    EXPECT_EQ(claim_file(run, file(1, 20)), 0);
+    EXPECT_EQ(record_plain_member(run, file(1, 20)), identity_record::added);
+    EXPECT_EQ(record_plain_member(run, file(1, 20)), identity_record::present);
+    EXPECT_EQ(claim_file(run, file(1, 20)), identity_record::present);
+    EXPECT_EQ(claim_file(run, file(1, 20)), identity_record::present);
     // Recorded plain after being claimed: no later name claims it either.
-    EXPECT_EQ(claim_file(run, file(1, 21)), 1);
-    EXPECT_EQ(record_plain_member(run, file(1, 21)), 1);
-    EXPECT_EQ(claim_file(run, file(1, 21)), 0);
+    EXPECT_EQ(claim_file(run, file(1, 21)), identity_record::added);
+    EXPECT_EQ(record_plain_member(run, file(1, 21)), identity_record::added);
+    EXPECT_EQ(claim_file(run, file(1, 21)), identity_record::present);
 }
 
 TEST(handled_files, knows_what_came_out_whole_by_identity)

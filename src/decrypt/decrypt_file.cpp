@@ -217,12 +217,13 @@ int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *p
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
     // Once per run: the walk may already have decrypted this file under another name, or it
     // may be a plain member.
-    const int claimed = claim_file(run, st);
-    if (claimed <= 0) {
-        if (claimed < 0)
-            report_file_out_of_memory(run, path);
-        return claimed;
+    const identity_record claimed = claim_file(run, st);
+    if (claimed == identity_record::out_of_memory) {
+        report_file_out_of_memory(run, path);
+        return -1;
     }
+    if (claimed == identity_record::present)
+        return 0;
     record_met_file(run, st, path);
     return tell_file_finished(run, path,
                               decrypt_mapped_file(run, key, file, st, path, device_trailer_length(path)));

@@ -12,12 +12,22 @@ int status_of(int fd, struct stat *st)
     return fstatat(fd, "", st, AT_EMPTY_PATH);
 }
 
+std::string descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string without_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 bool opened_path(int fd, std::string &path)
 {
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target);
+    const ssize_t length = readlink(descriptor_path(fd).c_str(), target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
         return false;
     path.assign(target, static_cast<std::size_t>(length));
@@ -47,7 +57,6 @@ bool is_same_file(int fd, const struct stat &checked)
 
 owned_descriptor reopen_for_content(int path_fd, int flags)
 {
-    char reopen[32];
-    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path_fd);
-    return owned_descriptor(open(reopen, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return owned_descriptor(
+        open(descriptor_path(path_fd).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }

@@ -100,6 +100,12 @@ struct mapped_file {
 // Linux 3.6; fstatat with an empty path takes them from 2.6.39). 0, or -1 with errno set.
 int status_of(int fd, struct stat *st);
 
+// The /proc path through which fd's file can be reached again ("/proc/self/fd/N").
+std::string descriptor_path(int fd);
+
+// path without the slashes at its end ("pkg/setup/" names "pkg/setup"); "/" stays "/".
+std::string without_trailing_slashes(std::string path);
+
 // The path of what fd refers to, as the kernel resolved it when it was opened.
 bool opened_path(int fd, std::string &path);
 

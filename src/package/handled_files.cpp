@@ -5,15 +5,15 @@
 #include <new>
 #include <utility>
 
-int claim_file(package_run &run, const struct stat &st)
+identity_record claim_file(package_run &run, const struct stat &st)
 {
     const file_identity identity = identity_of(st);
     if (run.plain_members.count(identity) != 0)
-        return 0;
+        return identity_record::present;
     try {
-        return run.handled.insert(identity).second ? 1 : 0;
+        return run.handled.insert(identity).second ? identity_record::added : identity_record::present;
     } catch (const std::bad_alloc &) {
-        return -1;
+        return identity_record::out_of_memory;
     }
 }
 

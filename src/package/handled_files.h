@@ -8,9 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 
-// 1 when the file is this run's to handle (and now counts as handled), 0 when it was handled
-// before or is a plain member (plain_members.h), -1 when out of memory.
-int claim_file(package_run &run, const struct stat &st);
+// added: the file is this run's to handle (and now counts as handled); present: it was handled
+// before or is a plain member (plain_members.h).
+identity_record claim_file(package_run &run, const struct stat &st);
 
 // The file came out whole: on the device, it now holds its whole plain content, cut to length;
 // the package tool also records what it encrypted or found would decrypt.

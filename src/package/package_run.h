@@ -34,6 +34,10 @@ enum class outcome {
     left_alone,     // a file or directory the run reported and did not try
 };
 
+// What adding a file's identity to one of the run's records came to: newly added; there before
+// (handled under another name, or a plain member); or not recorded for want of memory.
+enum class identity_record { added, present, out_of_memory };
+
 // What a hook answers: stop ends the run after the file being written, which is always
 // finished first (a file is never left half written).
 enum class run_decision { go_on, stop };

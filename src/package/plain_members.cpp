@@ -93,13 +93,13 @@ plain_record record_plain_subtree(package_run &run, owned_descriptor current, co
                 error = errno;
             continue;
         }
-        const int recorded = record_plain_member(run, st);
-        if (recorded < 0)
+        const identity_record recorded = record_plain_member(run, st);
+        if (recorded == identity_record::out_of_memory)
             return plain_record::out_of_memory;
         if (run.hooks.entry_met != nullptr)
             run.hooks.entry_met(run.hooks.context, met_entry{path.c_str(), met_kind::plain, &st, nullptr});
         // Each directory is entered once: a bind mount could make a loop.
-        if (!S_ISDIR(st.st_mode) || recorded == 0)
+        if (!S_ISDIR(st.st_mode) || recorded == identity_record::present)
             continue;
         owned_descriptor child(
             openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -131,12 +131,13 @@ bool is_plain_member(std::string_view name)
     return std::find(plain_member_names.begin(), plain_member_names.end(), name) != plain_member_names.end();
 }
 
-int record_plain_member(package_run &run, const struct stat &st)
+identity_record record_plain_member(package_run &run, const struct stat &st)
 {
     try {
-        return run.plain_members.insert(identity_of(st)).second ? 1 : 0;
+        return run.plain_members.insert(identity_of(st)).second ? identity_record::added
+                                                                : identity_record::present;
     } catch (const std::bad_alloc &) {
-        return -1;
+        return identity_record::out_of_memory;
     }
 }
 
@@ -152,7 +153,7 @@ int record_plain_members(package_run &run, int root_fd, const char *dir)
         };
         if (fstatat(root_fd, member.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
             continue;
-        if (record_plain_member(run, st) < 0) {
+        if (record_plain_member(run, st) == identity_record::out_of_memory) {
             errno = ENOMEM;
             return -1;
         }

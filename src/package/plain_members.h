@@ -12,8 +12,7 @@
 bool is_plain_member(std::string_view name);
 
 // Records a plain member (or a directory of plain members): it is never claimed.
-// 1 when newly recorded, 0 when recorded before, -1 when out of memory.
-int record_plain_member(package_run &run, const struct stat &st);
+identity_record record_plain_member(package_run &run, const struct stat &st);
 
 // The plain members directly under the root (root_fd, named dir in reports), by their own
 // names: a link at such a name is skipped by the walk but its target is not plain. Everything

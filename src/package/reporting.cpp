@@ -17,12 +17,12 @@ void deliver(package_run &run, report_code code, const char *path, int error)
         print_device_line(report);
 }
 
+} // namespace
+
 void print_with_error(const char *format, const char *path, int error)
 {
     std::printf(format, path, error, std::strerror(error));
 }
-
-} // namespace
 
 void count_report(package_run &run, outcome kind)
 {

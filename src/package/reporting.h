@@ -16,6 +16,9 @@ int reported(const package_run &run, outcome kind);
 // The outcome an event counts as.
 outcome outcome_of(report_code code);
 
+// Prints a line whose format takes a path, then "(%d:%s)" with error and its text.
+void print_with_error(const char *format, const char *path, int error);
+
 // The device's line for an event, as it prints it (without the cipher library's lines).
 void print_device_line(const run_report &report);
 

@@ -146,13 +146,13 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         note_met(state, path, met_kind::unreadable, &st);
         return {};
     }
-    const int claimed = claim_file(run, st);
-    if (claimed < 0) {
+    const identity_record claimed = claim_file(run, st);
+    if (claimed == identity_record::out_of_memory) {
         state.out_of_memory = true;
         return {};
     }
     // Handled before under another name (a second link), or a plain member.
-    if (claimed == 0) {
+    if (claimed == identity_record::present) {
         if (S_ISREG(st.st_mode) && st.st_size > 0 && run.plain_members.count(identity_of(st)) == 0)
             record_met_file(run, st, path); // its shortest name is the one reports give
         note_met(state, path, met_kind::second_name, &st);
@@ -252,7 +252,8 @@ int walk_package_tree(package_run &run, const char *dir, package_view view, int 
     // Running out of memory, in the records or the walk's own containers, ends the walk, never
     // the run. What the standard library throws is caught here, where the walk is entered.
     try {
-        if (claim_file(run, root_st) < 0 || record_plain_members(run, root.get(), shown) != 0)
+        if (claim_file(run, root_st) == identity_record::out_of_memory ||
+            record_plain_members(run, root.get(), shown) != 0)
             return end_walk_out_of_memory(run, shown);
         directory_visitor visitor;
         visitor.visit_entry = visit_package_entry;

@@ -157,12 +157,13 @@ void handle_flash_image(command_run &command, owned_descriptor fd, const char *p
         command.flash_image_whole = false;
         return;
     }
-    const int claimed = claim_file(command.run, st);
-    if (claimed < 0 || (claimed == 0 && !came_out_whole(command.run, st))) {
+    const identity_record claimed = claim_file(command.run, st);
+    if (claimed == identity_record::out_of_memory ||
+        (claimed == identity_record::present && !came_out_whole(command.run, st))) {
         command.flash_image_whole = false;
         return;
     }
-    if (claimed > 0) {
+    if (claimed == identity_record::added) {
         record_met_file(command.run, st, path);
         (void)handle_file(command, std::move(fd), path, true);
     }

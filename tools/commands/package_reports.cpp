@@ -6,16 +6,6 @@
 #include <cstring>
 #include <openssl/err.h>
 
-namespace
-{
-
-void print_with_error(const char *format, const char *path, int error)
-{
-    std::printf(format, path, error, std::strerror(error));
-}
-
-} // namespace
-
 void report_would_fail_cipher(package_run &run, const char *path)
 {
     const char *const reason = ERR_reason_error_string(ERR_peek_last_error());

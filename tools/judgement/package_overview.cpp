@@ -411,7 +411,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
         entry.reason = "the same file as " + judged.path;
         return finish(judged.state);
     }
-    if (claim_file(walk.run, st) < 0)
+    if (claim_file(walk.run, st) == identity_record::out_of_memory)
         throw std::bad_alloc();
     if (st.st_size == 0) {
         entry.reason = "empty: the camera cannot map it";
@@ -596,10 +596,8 @@ void count_entries(package_overview &out)
 
 std::string printed_root(const char *setup_dir)
 {
-    std::string root = setup_dir;
     // "pkg/setup/" names its entries "pkg/setup/x", not "pkg/setup//x".
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    const std::string root = without_trailing_slashes(setup_dir);
     return root == "/" ? std::string() : root;
 }
 

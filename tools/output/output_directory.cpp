@@ -10,22 +10,16 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
-
-std::string descriptor_path(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
 
 } // namespace
 
 int prepare_output(const command_options &options, output_target &target)
 {
-    std::string parent = options.output;
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
+    std::string parent = without_trailing_slashes(options.output);
     const std::size_t slash = parent.rfind('/');
     target.name = slash == std::string::npos ? parent : parent.substr(slash + 1);
     parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
@@ -113,8 +107,7 @@ int publish_output(output_target &target, const std::string &flash_name)
 
 std::string base_name(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    path = without_trailing_slashes(std::move(path));
     return path.substr(path.rfind('/') + 1);
 }
 

@@ -170,46 +170,6 @@ void copy_directory_unlisted(void *context, const std::string &path)
 
 } // namespace
 
-int check_output_directory(const char *output, const char *setup_dir, std::string &why)
-{
-    std::string parent = output;
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
-    const std::string name = parent.substr(parent.rfind('/') + 1);
-    parent = parent.find('/') == std::string::npos ? "." : parent.substr(0, parent.rfind('/') + 1);
-    const std::string real_parent = real_path(parent.c_str());
-    if (real_parent.empty()) {
-        why = std::string("the parent of --output ") + output + " does not exist";
-        return -1;
-    }
-    if (name.empty() || name == "." || name == "..") {
-        why = std::string("--output ") + output + " must name a new or empty directory";
-        return -1;
-    }
-    const std::string real_setup = real_path(setup_dir);
-    const std::string real_output = real_parent == "/" ? "/" + name : real_parent + "/" + name;
-    if (!real_setup.empty() && lies_inside(real_setup, real_output)) {
-        why = std::string("--output ") + output + " lies inside " + setup_dir;
-        return -1;
-    }
-    struct stat st {
-    };
-    if (lstat(output, &st) != 0)
-        return 0;
-    DIR *const directory = S_ISDIR(st.st_mode) ? opendir(output) : nullptr;
-    bool empty = directory != nullptr;
-    for (const dirent *entry; directory != nullptr && (entry = readdir(directory)) != nullptr;)
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            empty = false;
-    if (directory != nullptr)
-        closedir(directory);
-    if (!empty) {
-        why = std::string("--output ") + output + " exists and is not an empty directory";
-        return -1;
-    }
-    return 0;
-}
-
 int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target,
                       const std::string &shown_as)
 {

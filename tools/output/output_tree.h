@@ -28,10 +28,6 @@ struct output_copy {
     std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
 };
 
-// Whether the output directory may be used: its parent exists, it does not exist or is empty,
-// and it does not lie inside setup_dir. 0, or -1 with why.
-int check_output_directory(const char *output, const char *setup_dir, std::string &why);
-
 // Copies the tree at setup_dir to target (made here), named shown_as in the lines. What cannot
 // be copied is reported (in run) and left out. -1 when target itself cannot be made.
 int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target,
