@@ -9,22 +9,24 @@
 namespace
 {
 
-sigjmp_buf fault_landing;
-volatile sig_atomic_t guard_armed = 0;
-const char *volatile guarded_begin = nullptr;
-volatile std::size_t guarded_length = 0;
-
-struct sigaction launcher_disposition {
+// The guard's state, process-wide: a SIGBUS handler reaches nothing else.
+struct fault_guard_state {
+    sigjmp_buf landing;
+    volatile sig_atomic_t armed = 0;
+    const char *volatile begin = nullptr;
+    volatile std::size_t length = 0;
+    struct sigaction launcher_disposition {
+    };
+    bool handler_installed = false;
 };
-bool handler_installed = false;
+fault_guard_state guard;
 
 void on_bus_error(int signal_number, siginfo_t *info, void *)
 {
     const char *const address = static_cast<const char *>(info->si_addr);
-    if (guard_armed != 0 && info->si_code > 0 && address >= guarded_begin &&
-        address < guarded_begin + guarded_length) {
-        guard_armed = 0;
-        siglongjmp(fault_landing, 1);
+    if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.begin + guard.length) {
+        guard.armed = 0;
+        siglongjmp(guard.landing, 1);
     }
     // Sent by another process while a file is being written: it waits for the file, as a
     // termination does.
@@ -32,23 +34,23 @@ void on_bus_error(int signal_number, siginfo_t *info, void *)
         return;
     // Not a guarded file that changed: the launcher's action, as if there were no handler. A fault
     // happens again on return; a sent signal is still blocked here and arrives on return.
-    (void)sigaction(signal_number, &launcher_disposition, nullptr);
-    handler_installed = false;
+    (void)sigaction(signal_number, &guard.launcher_disposition, nullptr);
+    guard.handler_installed = false;
     if (info->si_code <= 0)
         raise_signal(signal_number);
 }
 
 bool install_handler()
 {
-    if (handler_installed)
+    if (guard.handler_installed)
         return true;
     struct sigaction action {
     };
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    handler_installed = sigaction(SIGBUS, &action, &launcher_disposition) == 0;
-    return handler_installed;
+    guard.handler_installed = sigaction(SIGBUS, &action, &guard.launcher_disposition) == 0;
+    return guard.handler_installed;
 }
 
 } // namespace
@@ -65,15 +67,15 @@ int run_with_fault_guard(const void *begin, std::size_t length, int (*work)(void
     kernel_signal_set before = 0;
     if (change_signal_mask(SIG_UNBLOCK, signal_bit(SIGBUS), &before) != 0)
         return work(argument);
-    guarded_begin = static_cast<const char *>(begin);
-    guarded_length = length;
-    if (sigsetjmp(fault_landing, 0) != 0) {
+    guard.begin = static_cast<const char *>(begin);
+    guard.length = length;
+    if (sigsetjmp(guard.landing, 0) != 0) {
         (void)change_signal_mask(SIG_SETMASK, before, nullptr);
         return mapping_faulted;
     }
-    guard_armed = 1;
+    guard.armed = 1;
     const int result = work(argument);
-    guard_armed = 0;
+    guard.armed = 0;
     if ((before & signal_bit(SIGBUS)) != 0)
         (void)change_signal_mask(SIG_SETMASK, before, nullptr);
     return result;
@@ -81,8 +83,8 @@ int run_with_fault_guard(const void *begin, std::size_t length, int (*work)(void
 
 void restore_fault_disposition()
 {
-    if (handler_installed) {
-        (void)sigaction(SIGBUS, &launcher_disposition, nullptr);
-        handler_installed = false;
+    if (guard.handler_installed) {
+        (void)sigaction(SIGBUS, &guard.launcher_disposition, nullptr);
+        guard.handler_installed = false;
     }
 }

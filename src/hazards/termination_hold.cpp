@@ -32,15 +32,20 @@ kernel_signal_set held_signals()
     return set;
 }
 
-volatile sig_atomic_t hold_active = 0;
-volatile sig_atomic_t deferred_signal = 0;
+// Whether a hold stands, and a signal that a handler deferred to its end: process-wide, since a
+// signal handler reaches nothing else.
+struct hold_state {
+    volatile sig_atomic_t active = 0;
+    volatile sig_atomic_t deferred_signal = 0;
+};
+hold_state hold;
 
 } // namespace
 
 termination_hold::termination_hold()
 {
     held_ = change_signal_mask(SIG_BLOCK, held_signals(), &before_) == 0;
-    hold_active = held_ ? 1 : 0;
+    hold.active = held_ ? 1 : 0;
 }
 
 void termination_hold::release()
@@ -48,19 +53,19 @@ void termination_hold::release()
     if (!held_)
         return;
     held_ = false;
-    hold_active = 0;
+    hold.active = 0;
     (void)change_signal_mask(SIG_SETMASK, before_, nullptr);
-    const int deferred = deferred_signal;
+    const int deferred = hold.deferred_signal;
     if (deferred != 0) {
-        deferred_signal = 0;
+        hold.deferred_signal = 0;
         raise_signal(deferred);
     }
 }
 
 bool defer_while_held(int signal_number)
 {
-    if (hold_active == 0)
+    if (hold.active == 0)
         return false;
-    deferred_signal = signal_number;
+    hold.deferred_signal = signal_number;
     return true;
 }
