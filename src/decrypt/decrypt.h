@@ -35,6 +35,9 @@ int decrypt_file_in_place(const char *path);
 int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
                                 const char *path, long long trailer_length);
 
+// The run's progress hook as the cipher loop's listener.
+chunk_listener progress_listener(package_run &run);
+
 // Trailer length that the device assumes for path.
 long long device_trailer_length(const char *path);
 

@@ -67,9 +67,12 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
 
     // From the first byte written to the cut, a termination waits for the file to be whole.
     termination_hold hold;
-    long long out = 0;
-    const cipher_outcome outcome =
-        run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length, size, path, run, out);
+    const cipher_pass pass = run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length,
+                                                 size, path, progress_listener(run));
+    if (pass.stop_asked)
+        run.stopped = true;
+    const cipher_outcome outcome = pass.outcome;
+    const long long out = pass.out_length;
     if (outcome == cipher_outcome::mapping_faulted) {
         // Cut short by someone else, or a page its file system could not back (out of room on a
         // copy-on-write file system): then the file is still whole in length, partly written.
@@ -96,6 +99,14 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
     hold.release();
     record_whole_file(run, st);
     return 0;
+}
+
+// The run's progress hook, asked after each chunk: a stop it asks for stops the run after the file.
+bool ask_progress_hook(void *context, const char *path, long long done, long long total)
+{
+    const run_hooks &hooks = static_cast<const package_run *>(context)->hooks;
+    return hooks.file_progress != nullptr &&
+           hooks.file_progress(hooks.context, path, done, total) == run_decision::stop;
 }
 
 // After every file the run tried to write, whatever came of it: the hook may stop the run.
@@ -126,6 +137,11 @@ cipher_key device_key()
 }
 
 } // namespace
+
+chunk_listener progress_listener(package_run &run)
+{
+    return {ask_progress_hook, &run};
+}
 
 int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out)
 {
@@ -171,22 +187,19 @@ int check_final_block_ending_at(const cipher_key &key, const unsigned char *end,
         std::memcpy(tail, end - tail_length, static_cast<std::size_t>(tail_length));
     }
     // Fails with the library's own reason: a wrong final block length, or a bad decrypt.
-    package_run scratch;
-    long long out = 0;
-    return run_cipher_in_place(cipher_direction::decrypt, {key.key, iv}, tail, sizeof tail, tail_length, "",
-                               scratch, out) == cipher_outcome::done
+    return run_cipher_in_place(cipher_direction::decrypt, {key.key, iv}, tail, sizeof tail, tail_length, "")
+                       .outcome == cipher_outcome::done
                ? 0
                : -1;
 }
 
 int decrypt_in_memory(const cipher_key &key, std::vector<unsigned char> &bytes)
 {
-    package_run scratch;
-    long long out = 0;
-    if (run_cipher_in_place(cipher_direction::decrypt, key, bytes.data(), bytes.size(),
-                            static_cast<long long>(bytes.size()), "", scratch, out) != cipher_outcome::done)
+    const cipher_pass pass = run_cipher_in_place(cipher_direction::decrypt, key, bytes.data(), bytes.size(),
+                                                 static_cast<long long>(bytes.size()), "");
+    if (pass.outcome != cipher_outcome::done)
         return -1;
-    bytes.resize(static_cast<std::size_t>(out));
+    bytes.resize(static_cast<std::size_t>(pass.out_length));
     return 0;
 }
 

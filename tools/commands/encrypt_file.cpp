@@ -3,6 +3,7 @@
 #include "commands/package_reports.h"
 
 #include "decrypt/cipher_loop.h"
+#include "decrypt/decrypt.h"
 #include "files/file_access.h"
 #include "hazards/space_reservation.h"
 #include "hazards/termination_hold.h"
@@ -92,9 +93,12 @@ int encrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
         (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
     }
-    long long out = 0;
-    const cipher_outcome outcome =
-        run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length, size, path, run, out);
+    const cipher_pass pass = run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length,
+                                                 size, path, progress_listener(run));
+    if (pass.stop_asked)
+        run.stopped = true;
+    const cipher_outcome outcome = pass.outcome;
+    const long long out = pass.out_length;
     if (outcome == cipher_outcome::mapping_faulted) {
         report_partly_encrypted(run, path);
         return -1;
