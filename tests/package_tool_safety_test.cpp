@@ -228,6 +228,9 @@ TEST_P(package_tool_key_file, is_never_written)
     const fs::path outside_key = package.root() / "product.key";
     write_file(outside_key, key_text);
     const fs::path placed = package.ramdisk() / c.key_place;
+    // The operands are checked first: the flash image must be there, when it is not the key.
+    if (c.key_place != "flash.bin")
+        write_file(package.ramdisk() / "flash.bin", "plain image");
     if (c.hard_link)
         fs::create_hard_link(outside_key, placed);
     else

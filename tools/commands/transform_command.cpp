@@ -49,6 +49,8 @@ int run_transform(const command_options &options, const transform_verb &verb)
         return refuse(
             report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
     }
+    if (check_key_file_not_in(options.key_path.c_str(), overview.names_by_identity, why) != 0)
+        return refuse(report_usage_error(why + "; it would be overwritten, nothing done"));
     const int refused = verb.refuse_before_writing(command, overview);
     if (refused != 0)
         return refuse(refused);

@@ -245,6 +245,8 @@ void on_entry_met(void *context, const met_entry &met)
         entry.state = walk.state_if_key(entry_state::fails);
         break;
     }
+    if (st.st_mode != 0)
+        walk.out.names_by_identity.emplace(identity_of(st), entry.path);
     walk.by_path[entry.path] = walk.out.entries.size();
     walk.out.entries.push_back(std::move(entry));
 }

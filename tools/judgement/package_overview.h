@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct package_overview {
     std::vector<overview_entry> entries;  // sorted by path, then the flash image
     std::vector<overview_script> scripts; // check, patch (absent ones with link == absent)
     std::vector<overview_report> reports; // in the order the walk met them
+    // Every entry the walk met, by identity, with the first name it met it by.
+    std::map<file_identity, std::string> names_by_identity;
     bool key_given = false;
     tree_content content = tree_content::encrypted;
     // Entries by kind; encrypted, failing and empty count members only (the flash image's state
