@@ -1,7 +1,7 @@
 #include "commands/command_run.h"
 
 #include "commands/interruptions.h"
-#include "commands/package_reports.h"
+#include "text/package_reports.h"
 #include "keys/key_file.h"
 #include "text/hex_text.h"
 

@@ -1,6 +1,6 @@
 #include "commands/encrypt_file.h"
 
-#include "commands/package_reports.h"
+#include "text/package_reports.h"
 
 #include "decrypt/cipher_loop.h"
 #include "decrypt/decrypt.h"

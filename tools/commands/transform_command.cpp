@@ -32,8 +32,8 @@ int run_transform(const command_options &options, const transform_verb &verb)
     const cipher_key key = command.cipher();
     const bool encrypting = options.command == tool_command::encrypt;
     output_target target;
-    if (!options.output.empty() && prepare_output(options, target) != 0)
-        return exit_usage;
+    if (!options.output.empty() && prepare_output(options.output, options.setup_dir, target, why) != 0)
+        return report_usage_error(why);
     const auto refuse = [&](int status) {
         if (!options.output.empty())
             discard_output(target);

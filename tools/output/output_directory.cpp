@@ -15,29 +15,36 @@
 namespace
 {
 
+// why, and the failure.
+int refused(std::string &why, std::string text)
+{
+    why = std::move(text);
+    return -1;
+}
+
 } // namespace
 
-int prepare_output(const command_options &options, output_target &target)
+int prepare_output(const std::string &output, const std::string &setup_dir, output_target &target,
+                   std::string &why)
 {
-    std::string parent = without_trailing_slashes(options.output);
+    std::string parent = without_trailing_slashes(output);
     const std::size_t slash = parent.rfind('/');
     target.name = slash == std::string::npos ? parent : parent.substr(slash + 1);
     parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
     if (target.name.empty() || target.name == "." || target.name == "..")
-        return report_usage_error("--output " + options.output + " must name a new or empty directory"), -1;
+        return refused(why, "--output " + output + " must name a new or empty directory");
     target.parent.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!target.parent.valid())
-        return report_usage_error("the parent of --output " + options.output + ": " + std::strerror(errno)),
-               -1;
+        return refused(why, "the parent of --output " + output + ": " + std::strerror(errno));
     std::string real_parent;
-    const std::string setup = real_path(options.setup_dir.c_str());
+    const std::string setup = real_path(setup_dir.c_str());
     if (opened_path(target.parent.get(), real_parent) && !setup.empty() &&
         lies_inside(setup, (real_parent == "/" ? "" : real_parent) + "/" + target.name))
-        return report_usage_error("--output " + options.output + " lies inside " + options.setup_dir), -1;
+        return refused(why, "--output " + output + " lies inside " + setup_dir);
     if (mkdirat(target.parent.get(), target.name.c_str(), 0755) == 0)
         target.created = true;
     else if (errno != EEXIST)
-        return report_usage_error("cannot make --output " + options.output + ": " + std::strerror(errno)), -1;
+        return refused(why, "cannot make --output " + output + ": " + std::strerror(errno));
     target.directory.reset(
         openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     bool empty = false;
@@ -69,11 +76,9 @@ int prepare_output(const command_options &options, output_target &target)
         if (target.created)
             (void)unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR);
         target.created = false;
-        return report_usage_error(!target.directory.valid() || !empty
-                                      ? "--output " + options.output + " exists and is not an empty directory"
-                                      : "cannot write into --output " + options.output + ": " +
-                                            std::strerror(error)),
-               -1;
+        return refused(why, !target.directory.valid() || !empty
+                                ? "--output " + output + " exists and is not an empty directory"
+                                : "cannot write into --output " + output + ": " + std::strerror(error));
     }
     target.build_path = descriptor_path(target.build.get());
     return 0;

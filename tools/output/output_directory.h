@@ -3,8 +3,6 @@
 // was.
 #pragma once
 
-#include "commands/command_line.h"
-
 #include "files/file_access.h"
 
 #include <string>
@@ -19,9 +17,10 @@ struct output_target {
     std::string build_path; // the build directory through the descriptor's /proc path
 };
 
-// Makes or opens DIR and the hidden build directory in it. 0, or -1 after a usage error line,
-// with nothing created.
-int prepare_output(const command_options &options, output_target &target);
+// Makes or opens DIR (output) and the hidden build directory in it. 0, or -1 with why and nothing
+// created.
+int prepare_output(const std::string &output, const std::string &setup_dir, output_target &target,
+                   std::string &why);
 
 // Leaves DIR as it was: the hidden directory goes, and DIR too when this run made it.
 void discard_output(output_target &target);

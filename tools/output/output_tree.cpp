@@ -1,6 +1,6 @@
 #include "output/output_tree.h"
 
-#include "commands/package_reports.h"
+#include "text/package_reports.h"
 
 #include "files/directory_walk.h"
 #include "files/file_access.h"

@@ -1,4 +1,4 @@
-#include "commands/package_reports.h"
+#include "text/package_reports.h"
 
 #include "package/reporting.h"
 
