@@ -599,6 +599,27 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
     }
 }
 
+// An image that is another name of a member is that member: its state and a reason that names
+// it, wherever the member's name sorts among the entries (they are sorted after the walk).
+TEST_F(package_overview_test, image_that_is_another_name_of_a_member)
+{
+    for (const std::string name : {"setup/0", "setup/m", "setup/zz"}) {
+        SCOPED_TRACE(name);
+        const std::string root =
+            build(changed({plain_node(name, std::string(32, 'x')), hard_link_node("flash.bin", name)}));
+        package_overview overview;
+        overview_options options;
+        options.key = &key;
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        const overview_entry *const image = find_entry(overview, root + "/flash.bin");
+        ASSERT_NE(image, nullptr);
+        EXPECT_STREQ(entry_state_name(image->state), entry_state_name(entry_state::fails));
+        EXPECT_EQ(image->reason, "the same file as " + root + "/" + name);
+    }
+}
+
 TEST_F(package_overview_test, counts_every_kind)
 {
     const std::string root = build(good_package());
