@@ -3,6 +3,7 @@
 // that shares no code with the tool, so that a fault in the cipher checks shows up as a wrong answer here.
 #include "judgement/package_overview.h"
 
+#include "json_reader.h"
 #include "text/hex_text.h"
 #include "text/utf8_text.h"
 
@@ -27,6 +28,9 @@
 
 namespace
 {
+
+using test_support::json_reader;
+using test_support::json_value;
 
 // Any fixed key and IV will do: the tests only need openssl and the overview to agree.
 constexpr char key_hex[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
@@ -595,6 +599,27 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
     }
 }
 
+// An image that is another name of a member is that member: its state and a reason that names
+// it, wherever the member's name sorts among the entries (they are sorted after the walk).
+TEST_F(package_overview_test, image_that_is_another_name_of_a_member)
+{
+    for (const std::string name : {"setup/0", "setup/m", "setup/zz"}) {
+        SCOPED_TRACE(name);
+        const std::string root =
+            build(changed({plain_node(name, std::string(32, 'x')), hard_link_node("flash.bin", name)}));
+        package_overview overview;
+        overview_options options;
+        options.key = &key;
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        const overview_entry *const image = find_entry(overview, root + "/flash.bin");
+        ASSERT_NE(image, nullptr);
+        EXPECT_STREQ(entry_state_name(image->state), entry_state_name(entry_state::fails));
+        EXPECT_EQ(image->reason, "the same file as " + root + "/" + name);
+    }
+}
+
 TEST_F(package_overview_test, counts_every_kind)
 {
     const std::string root = build(good_package());
@@ -631,159 +656,6 @@ TEST_F(package_overview_test, setup_directory_that_cannot_be_opened)
         EXPECT_EQ(errno, error);
     }
 }
-
-// A strict reader of one JSON value, enough to tell valid output and look fields up.
-struct json_value {
-    enum { null, boolean, number, string, array, object } type = null;
-    bool flag = false;
-    std::string text;
-    std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
-
-    const json_value *find(const std::string &key) const
-    {
-        for (const auto &member : members)
-            if (member.first == key)
-                return &member.second;
-        return nullptr;
-    }
-};
-
-class json_reader
-{
-  public:
-    explicit json_reader(const std::string &text) : text_(text) {}
-
-    // The one value the text holds, followed by a newline and nothing else.
-    bool read_document(json_value &value)
-    {
-        return read_value(value, 0) && position_ + 1 == text_.size() && text_[position_] == '\n';
-    }
-
-  private:
-    void skip_blanks()
-    {
-        while (position_ < text_.size() && std::strchr(" \t\r\n", text_[position_]) != nullptr)
-            ++position_;
-    }
-    bool take(char c)
-    {
-        skip_blanks();
-        if (position_ < text_.size() && text_[position_] == c) {
-            ++position_;
-            return true;
-        }
-        return false;
-    }
-    bool take_word(const char *word)
-    {
-        const std::size_t length = std::strlen(word);
-        if (text_.compare(position_, length, word) != 0)
-            return false;
-        position_ += length;
-        return true;
-    }
-    bool read_string(std::string &out)
-    {
-        if (!take('"'))
-            return false;
-        while (position_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[position_++]);
-            if (c == '"')
-                return true;
-            if (c < 0x20)
-                return false;
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (position_ >= text_.size())
-                return false;
-            static constexpr char escapes[] = "\"\\/bfnrt";
-            static constexpr char escaped[] = "\"\\/\b\f\n\r\t";
-            const char escape = text_[position_++];
-            const char *const simple = std::strchr(escapes, escape);
-            if (simple != nullptr && escape != '\0') {
-                out += escaped[simple - escapes];
-                continue;
-            }
-            if (escape != 'u' || position_ + 4 > text_.size())
-                return false;
-            const std::string digits = text_.substr(position_, 4);
-            if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                return false;
-            const unsigned long code = std::stoul(digits, nullptr, 16);
-            if (code >= 0x80)
-                return false; // the writer escapes only control bytes
-            out += static_cast<char>(code);
-            position_ += 4;
-        }
-        return false;
-    }
-    bool read_number()
-    {
-        const std::size_t start = position_;
-        if (position_ < text_.size() && text_[position_] == '-')
-            ++position_;
-        const std::size_t digits = position_;
-        while (position_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[position_])))
-            ++position_;
-        if (position_ == digits || (text_[digits] == '0' && position_ - digits > 1))
-            return false;
-        return position_ > start;
-    }
-    bool read_value(json_value &value, int depth)
-    {
-        skip_blanks();
-        if (depth > 16 || position_ >= text_.size())
-            return false;
-        const char c = text_[position_];
-        if (c == '{') {
-            ++position_;
-            value.type = json_value::object;
-            if (take('}'))
-                return true;
-            do {
-                std::string key;
-                json_value member;
-                if (!read_string(key) || !take(':') || !read_value(member, depth + 1) ||
-                    value.find(key) != nullptr)
-                    return false;
-                value.members.emplace_back(std::move(key), std::move(member));
-            } while (take(','));
-            return take('}');
-        }
-        if (c == '[') {
-            ++position_;
-            value.type = json_value::array;
-            if (take(']'))
-                return true;
-            do {
-                json_value item;
-                if (!read_value(item, depth + 1))
-                    return false;
-                value.items.push_back(std::move(item));
-            } while (take(','));
-            return take(']');
-        }
-        if (c == '"') {
-            value.type = json_value::string;
-            return read_string(value.text);
-        }
-        if (take_word("true") || take_word("false")) {
-            value.type = json_value::boolean;
-            value.flag = c == 't';
-            return true;
-        }
-        if (take_word("null"))
-            return true;
-        value.type = json_value::number;
-        return read_number();
-    }
-
-    const std::string &text_;
-    std::size_t position_ = 0;
-};
 
 std::string printed(const package_overview &overview, bool json)
 {

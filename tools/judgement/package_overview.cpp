@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <map>
 #include <new>
+#include <numeric>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -603,6 +604,27 @@ std::string printed_root(const char *setup_dir)
     return root == "/" ? std::string() : root;
 }
 
+// Sorts the entries by path; the entries judged by identity keep pointing at their own.
+void sort_entries(overview_walk &walk)
+{
+    std::vector<overview_entry> &entries = walk.out.entries;
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+    std::vector<std::size_t> moved_to(entries.size());
+    std::vector<overview_entry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t index : order) {
+        moved_to[index] = sorted.size();
+        sorted.push_back(std::move(entries[index]));
+    }
+    entries = std::move(sorted);
+    for (auto &judged : walk.judged)
+        judged.second = moved_to[judged.second];
+    walk.by_path.clear();
+}
+
 int judge_tree(const char *setup_dir, const char *flash_image, const overview_options &options,
                package_overview &out)
 {
@@ -624,9 +646,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     walk.run.hooks.report = on_report;
     (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
                             walk.root.c_str());
-    std::sort(out.entries.begin(), out.entries.end(),
-              [](const overview_entry &a, const overview_entry &b) { return a.path < b.path; });
-    walk.by_path.clear();
+    sort_entries(walk);
     if (flash_image != nullptr)
         judge_flash_image(walk, flash_image);
 
