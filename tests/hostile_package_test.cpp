@@ -373,6 +373,66 @@ TEST(guard_companion, is_gone_before_the_hand_over)
     EXPECT_EQ(run.out, "0\n");
 }
 
+struct launcher_case {
+    const char *name;
+    std::string wrapper; // what the tool runs under
+    std::string beside;  // started in the sandbox first, running beside the tool
+    int image_mib;       // the flash image: this many MiB of zeros, encrypted
+};
+
+class sound_run_launched : public ::testing::TestWithParam<launcher_case>
+{
+};
+
+// The guard judges no process by how soon it runs: a sound run ends 0 with the hand-over however
+// the launcher schedules the tool and its companion, and whatever identity it gives them.
+TEST_P(sound_run_launched, ends_with_the_hand_over)
+{
+    const launcher_case &c = GetParam();
+    package_fixture package;
+    package.encrypted("setup/data", "payload\n");
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+    const std::string image = "/mnt/ramdisk/flash.bin";
+    sandbox_options options;
+    options.wrapper = c.wrapper;
+    options.before = "head -c " + std::to_string(c.image_mib) + "M /dev/zero | openssl enc -aes-256-cbc -K " +
+                     build_key().key_hex + " -iv " + build_key().iv_hex + " > " + image + " && printf " +
+                     trailer + " >> " + image + (c.beside.empty() ? "" : "; " + c.beside);
+    // The loops beside it end with the sandbox; the image is judged where it lies.
+    options.after = "{ stat -c %s " + image + "; cmp -s -n $(stat -c %s " + image + ") " + image +
+                    " /dev/zero && echo zeros; } > " + (package.root() / "image").string() + "; rm -f " +
+                    image;
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(package.result("check_ran"), "");
+    EXPECT_EQ(package.result("patch_ran"), "");
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+    EXPECT_EQ(read_file(package.root() / "image"), std::to_string(c.image_mib * 1024LL * 1024) + "\nzeros\n");
+}
+
+// Large enough that decrypting the image takes seconds, natively and under the emulator.
+const int seconds_of_decryption_mib = tool_is_32_bit ? 96 : 1536;
+const std::string busy_loops_on_cpu_0 =
+    "for i in 1 2; do taskset -c 0 sh -c 'while :; do :; done' >/dev/null 2>&1 & done";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sound_run_launched,
+    ::testing::Values(
+        // A real-time launcher on a single-core camera: the tool, and the companion it forks,
+        // inherit SCHED_FIFO, and the companion does not run again until the decryption ends.
+        launcher_case{"real_time_fifo_on_one_cpu", "taskset -c 0 chrt -f 10", "", seconds_of_decryption_mib},
+        // A busy camera: the tool and its companion at the lowest priority, two busy loops on
+        // their CPU.
+        launcher_case{"nice_19_beside_busy_loops_on_its_cpu", "taskset -c 0 nice -n 19", busy_loops_on_cpu_0,
+                      4},
+        // Each status file runs past 4 KiB.
+        launcher_case{"700_supplementary_groups", "setpriv --groups $(seq -s, 1 700) --", "", 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The scripts start as the launcher would start them: its core-file limit, SIGPIPE not ignored.
 TEST(hand_over, gives_the_scripts_the_launchers_core_limit_and_sigpipe_default)
 {
