@@ -428,9 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A busy camera: the tool and its companion at the lowest priority, two busy loops on
         // their CPU.
         launcher_case{"nice_19_beside_busy_loops_on_its_cpu", "taskset -c 0 nice -n 19", busy_loops_on_cpu_0,
-                      4},
-        // Each status file runs past 4 KiB.
-        launcher_case{"700_supplementary_groups", "setpriv --groups $(seq -s, 1 700) --", "", 4}),
+                      1},
+        // The status files run past 4 KiB: 700 groups just so here, 2000 far past it anywhere.
+        launcher_case{"700_supplementary_groups", "setpriv --groups $(seq -s, 1 700) --", "", 1},
+        launcher_case{"2000_supplementary_groups", "setpriv --groups $(seq -s, 1 2000) --", "", 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The scripts start as the launcher would start them: its core-file limit, SIGPIPE not ignored.

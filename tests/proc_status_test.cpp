@@ -80,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(cases, status_file_of_length,
                                            length_case{"a_hundred_kib", 100 * 1024}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// With 700 supplementary groups a process's status runs past 4 KiB: its last line is read too.
-TEST(proc_status, of_a_process_with_700_groups_is_read_whole)
+// With 2000 supplementary groups a process's status runs far past 4 KiB: its last line is read too.
+TEST(proc_status, of_a_process_with_2000_groups_is_read_whole)
 {
     const int status = forked_child::wait_status([] {
         std::vector<gid_t> groups;
-        for (gid_t group = 1; group <= 700; ++group)
+        for (gid_t group = 1; group <= 2000; ++group)
             groups.push_back(group);
         if (setgroups(groups.size(), groups.data()) != 0)
             return forked_child::unsupported;
@@ -94,8 +94,8 @@ TEST(proc_status, of_a_process_with_700_groups_is_read_whole)
         if (!fd.valid() || read_status_file(fd.get(), buffer) != 0)
             return forked_child::fail("read /proc/self/status");
         const std::string_view text = status_text(buffer);
-        if (text.size() <= 4096 || text.find(" 700 \n") == std::string_view::npos)
-            return forked_child::fail("the Groups line holds all 700");
+        if (text.size() <= 4096 || text.find(" 2000 \n") == std::string_view::npos)
+            return forked_child::fail("the Groups line holds all 2000");
         if (status_number(text, "nonvoluntary_ctxt_switches") < 0 || text.back() != '\n')
             return forked_child::fail("the last line is read");
         return status_tracer(text) == 0 ? 0 : forked_child::fail("untraced");
