@@ -2,6 +2,8 @@
 
 #include "hex_text.h"
 
+#include "decrypt/printed_name.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +161,7 @@ const char *command_name(tool_command command)
 
 int report_usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "package_tool: %s\nTry 'package_tool --help'\n", message.c_str());
+    print_line(stderr, "package_tool: %s\nTry 'package_tool --help'\n", message.c_str());
     return exit_usage;
 }
 

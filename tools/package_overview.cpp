@@ -12,6 +12,7 @@
 #include "decrypt/directory_walk.h"
 #include "decrypt/file_access.h"
 #include "decrypt/plain_members.h"
+#include "decrypt/printed_name.h"
 #include "decrypt/ramdisk_layout.h"
 
 #include <openssl/err.h>
@@ -631,23 +632,6 @@ const char *trailer_rule_name(overview_options::trailer_rule rule)
     return "?";
 }
 
-// Names are bytes: one with a newline or a terminal control byte must not break the table.
-std::string shown(std::string_view text)
-{
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 int write_whole(const std::string &text, FILE *out)
 {
     errno = 0;
@@ -668,22 +652,22 @@ std::string table_text(const package_overview &overview)
         std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", entry_kind_name(entry.kind), entry.size,
                       state);
         text += line;
-        text += shown(entry.path);
+        text += printed_name(entry.path);
         if (entry.kind == entry_kind::link)
-            text += " -> " + shown(entry.reason);
+            text += " -> " + printed_name(entry.reason);
         else if (!entry.reason.empty())
-            text += ": " + shown(entry.reason);
+            text += ": " + printed_name(entry.reason);
         text += '\n';
     }
     for (const overview_script &script : overview.scripts) {
-        text += script.name + "  " + shown(script.path);
+        text += script.name + "  " + printed_name(script.path);
         // Where a link at its name leads on the camera.
         if (script.link != camera_link_outcome::absent &&
             script.camera_path != std::string(setup_directory_path) + "/" + script.name)
-            text += " (" + shown(script.camera_path) + " on the camera)";
+            text += " (" + printed_name(script.camera_path) + " on the camera)";
         if (!script.description.empty())
-            text += ": " + shown(script.description);
-        text += script.would_run ? ": would run\n" : ": " + shown(script.why_not) + "\n";
+            text += ": " + printed_name(script.description);
+        text += script.would_run ? ": would run\n" : ": " + printed_name(script.why_not) + "\n";
     }
     if (overview.flash_image_given) {
         if (overview.trailer_rule == overview_options::trailer_rule::none)
@@ -703,7 +687,7 @@ std::string table_text(const package_overview &overview)
             "; special: " + std::to_string(overview.specials) + "\n";
     text += overview.hand_over_would_run ? "hand-over: would run\n" : "hand-over: would not run\n";
     for (const std::string &cause : overview.causes)
-        text += "  " + shown(cause) + "\n";
+        text += "  " + printed_name(cause) + "\n";
     return text;
 }
 

@@ -18,6 +18,7 @@
 #include "decrypt/file_access.h"
 #include "decrypt/handled_files.h"
 #include "decrypt/kernel_signal_mask.h"
+#include "decrypt/printed_name.h"
 #include "decrypt/ramdisk_layout.h"
 #include "decrypt/reporting.h"
 #include "decrypt/tree_walk.h"
@@ -105,7 +106,7 @@ int load_key(command_run &command)
     package_key_material material;
     std::string error;
     if (read_key_file(command.options.key_path, material, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s\n", error.c_str());
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
         return -1;
     }
     std::memcpy(command.key.data(), material.key.data(), command.key.size());
@@ -219,7 +220,7 @@ int handle_file(command_run &command, owned_descriptor fd, const char *path, boo
         ++command.files_whole;
         command.bytes_whole += st.st_size;
         if (command.options.verbose)
-            std::fprintf(stderr, "%s %s\n", past_tense(command.options.command), path);
+            print_line(stderr, "%s %s\n", past_tense(command.options.command), path);
     }
     if (flash_image && result != 0)
         command.flash_image_whole = false;
@@ -325,7 +326,7 @@ void print_summary(const command_run &command, const char *where)
     std::fprintf(stderr, "package_tool: %s: %d files (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
                  command_name(command.options.command), command.files_whole,
                  static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), where, failures_of(command),
+                 past_tense(command.options.command), printed_name(where).c_str(), failures_of(command),
                  reported(command.run, outcome::left_alone), seconds_since(command.started_ns));
 }
 
@@ -551,7 +552,7 @@ void say_interrupted(const command_run &command, const std::string &what_is_left
     std::fprintf(stderr, "package_tool: %s: interrupted by SIG%s after %d files (%.1f MiB) %s: %s\n",
                  command_name(command.options.command), signal_name(command.interrupted_by),
                  command.files_whole, static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), what_is_left.c_str());
+                 past_tense(command.options.command), printed_name(what_is_left).c_str());
 }
 
 void start_writing_or_reading(command_run &command)
@@ -625,8 +626,8 @@ int run_transform(const command_options &options)
             report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
     }
     if (encrypting && encrypted_already(overview, why)) {
-        std::fprintf(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
-                     options.setup_dir.c_str(), why.c_str());
+        print_line(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
+                   options.setup_dir.c_str(), why.c_str());
         return refuse(exit_usage);
     }
     int failing = 0;
@@ -635,7 +636,7 @@ int run_transform(const command_options &options)
     if (!encrypting && !options.keep_going && failing > 0) {
         for (const overview_entry &entry : overview.entries)
             if (entry.state == entry_state::fails)
-                std::printf("%s: would fail: %s\n", entry.path.c_str(), entry.reason.c_str());
+                print_line(stdout, "%s: would fail: %s\n", entry.path.c_str(), entry.reason.c_str());
         std::fflush(stdout);
         print_hints(command, overview);
         std::fprintf(
@@ -687,9 +688,9 @@ int run_transform(const command_options &options)
             discard_output(target);
             published = false;
             if (command.interrupted_by == 0)
-                std::fprintf(stderr, "package_tool: %s: nothing written to %s: %s\n",
-                             command_name(options.command), options.output.c_str(),
-                             whole ? std::strerror(error) : "not everything came out whole (see above)");
+                print_line(stderr, "package_tool: %s: nothing written to %s: %s\n",
+                           command_name(options.command), options.output.c_str(),
+                           whole ? std::strerror(error) : "not everything came out whole (see above)");
         }
         if (command.interrupted_by != 0)
             say_interrupted(command, "nothing written to " + options.output);
@@ -792,11 +793,11 @@ int run_key_tables(const command_options &options)
     package_key_material material;
     std::string error, text;
     if (read_key_file(options.key_path, material, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s\n", error.c_str());
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
         return exit_usage;
     }
     if (format_key_tables(material, text, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s: %s\n", options.key_path.c_str(), error.c_str());
+        print_line(stderr, "package_tool: bad key file %s: %s\n", options.key_path.c_str(), error.c_str());
         return exit_usage;
     }
     std::fputs(text.c_str(), stdout);

@@ -1,5 +1,7 @@
 #include "decrypt/reporting.h"
 
+#include "decrypt/printed_name.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,7 @@ namespace
 
 void print_with_error(const char *format, const char *path, int error)
 {
-    std::printf(format, path, error, std::strerror(error));
+    print_line(stdout, format, path, error, std::strerror(error));
 }
 
 } // namespace
@@ -45,7 +47,7 @@ void report_open_failure(package_run &run, const char *path, int error)
 
 void report_stat_failure(package_run &run, const char *path)
 {
-    std::printf("Unable to stat file: %s\n", path);
+    print_line(stdout, "Unable to stat file: %s\n", path);
     count_report(run, outcome::file_failure);
 }
 
@@ -68,7 +70,7 @@ void print_cipher_errors(const package_run &run, const char *path)
         return;
     }
     const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-    std::fprintf(stderr, "%s: %s\n", path, reason != nullptr ? reason : "cipher error");
+    print_line(stderr, "%s: %s\n", path, reason != nullptr ? reason : "cipher error");
     ERR_clear_error();
 }
 
@@ -77,7 +79,7 @@ void report_cipher_failure(package_run &run, const char *path)
     // The library's lines do not say which file failed: the line after them does. Standard
     // output is line-buffered, so the two streams keep their order when captured together.
     print_cipher_errors(run, path);
-    std::printf("Decrypt fail %s\n", path);
+    print_line(stdout, "Decrypt fail %s\n", path);
     count_report(run, outcome::cipher_failure);
 }
 
@@ -95,49 +97,49 @@ void report_truncate_failure(package_run &run, int error)
 
 void report_changed_while_decrypting(package_run &run, const char *path)
 {
-    std::printf("File changed while being decrypted: %s\n", path);
+    print_line(stdout, "File changed while being decrypted: %s\n", path);
     count_report(run, outcome::file_failure);
 }
 
 void report_directory_unopened(package_run &run, const char *path)
 {
-    std::fprintf(stderr, "Can't open %s\n", path);
+    print_line(stderr, "Can't open %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
 void report_link_out(package_run &run, const char *path)
 {
-    std::printf("Link leads out of the package, left alone: %s\n", path);
+    print_line(stdout, "Link leads out of the package, left alone: %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
 void report_changed_while_opening(package_run &run, const char *path)
 {
-    std::printf("File changed while being opened, left alone: %s\n", path);
+    print_line(stdout, "File changed while being opened, left alone: %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
 void report_not_regular(package_run &run, const char *path)
 {
-    std::printf("Not a regular file, left alone: %s\n", path);
+    print_line(stdout, "Not a regular file, left alone: %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
 void report_path_too_long(package_run &run, const char *directory, const char *name)
 {
-    std::printf("Path too long, left alone: %s/%s\n", directory, name);
+    print_line(stdout, "Path too long, left alone: %s/%s\n", directory, name);
     count_report(run, outcome::left_alone);
 }
 
 void report_walk_out_of_memory(package_run &run, const char *directory)
 {
-    std::printf("Out of memory, walk of %s ends\n", directory);
+    print_line(stdout, "Out of memory, walk of %s ends\n", directory);
     count_report(run, outcome::left_alone);
 }
 
 void report_file_out_of_memory(package_run &run, const char *path)
 {
-    std::printf("Out of memory, left alone: %s\n", path);
+    print_line(stdout, "Out of memory, left alone: %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
@@ -149,7 +151,7 @@ void report_plain_members_incomplete(package_run &run, const char *directory, in
 
 void report_unsure_plain(package_run &run, const char *path)
 {
-    std::printf("Plain members not all recorded, left alone: %s\n", path);
+    print_line(stdout, "Plain members not all recorded, left alone: %s\n", path);
     count_report(run, outcome::left_alone);
 }
 
@@ -160,22 +162,22 @@ void report_exec_failure(const char *shell, int error)
 
 void report_no_hand_over_not_decrypted(const char *path)
 {
-    std::printf("No hand-over: %s did not decrypt\n", path);
+    print_line(stdout, "No hand-over: %s did not decrypt\n", path);
 }
 
 void report_no_hand_over_not_this_run(const char *path)
 {
-    std::printf("No hand-over: %s is not a file this run decrypted\n", path);
+    print_line(stdout, "No hand-over: %s is not a file this run decrypted\n", path);
 }
 
 void report_no_hand_over_plain_members(const char *directory)
 {
-    std::printf("No hand-over: plain members under %s not all recorded\n", directory);
+    print_line(stdout, "No hand-over: plain members under %s not all recorded\n", directory);
 }
 
 void report_no_hand_over_not_listed(const char *directory)
 {
-    std::printf("No hand-over: directory %s not listed whole\n", directory);
+    print_line(stdout, "No hand-over: directory %s not listed whole\n", directory);
 }
 
 void report_no_hand_over_unnamed()
@@ -185,6 +187,6 @@ void report_no_hand_over_unnamed()
 
 void report_partly_decrypted(package_run &run, const char *path)
 {
-    std::printf("Write fail, left partly decrypted: %s\n", path);
+    print_line(stdout, "Write fail, left partly decrypted: %s\n", path);
     count_report(run, outcome::file_failure);
 }
