@@ -223,45 +223,6 @@ INSTANTIATE_TEST_SUITE_P(cases, companion_that_cannot_start,
                                            companion_fault_case{"status_unreadable", "open@/status#2"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A freezer cgroup of the test's own, thawed and removed on every path: a frozen task cannot
-// end, and would keep the sandbox's PID namespace from ending.
-class freezer_group
-{
-  public:
-    freezer_group()
-    {
-        const std::string name = "upgrade_test_" + std::to_string(getpid());
-        if (fs::exists("/sys/fs/cgroup/freezer/freezer.state") ||
-            fs::exists("/sys/fs/cgroup/freezer/tasks")) {
-            dir_ = "/sys/fs/cgroup/freezer/" + name;
-            thaw_ = "echo THAWED > " + dir_.string() + "/freezer.state";
-        } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
-            dir_ = "/sys/fs/cgroup/" + name;
-            thaw_ = "echo 0 > " + dir_.string() + "/cgroup.freeze";
-        }
-        std::error_code error;
-        if (dir_.empty() || !fs::create_directory(dir_, error))
-            dir_.clear();
-    }
-    ~freezer_group()
-    {
-        if (dir_.empty())
-            return;
-        // Thawed, the companion sees its parent gone and ends; then the group can go.
-        (void)run_shell(thaw_ + "; for i in $(seq 1 500); do rmdir " + dir_.string() +
-                        " 2>/dev/null && break; sleep 0.01; done");
-    }
-    freezer_group(const freezer_group &) = delete;
-    freezer_group &operator=(const freezer_group &) = delete;
-
-    const fs::path &dir() const { return dir_; }
-    const std::string &thaw_line() const { return thaw_; }
-
-  private:
-    fs::path dir_;
-    std::string thaw_;
-};
-
 struct frozen_case {
     const char *name;
     std::string fault; // freezes the companion while setup/b is half decrypted
