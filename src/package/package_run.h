@@ -14,7 +14,8 @@
 // - the held-signal set (termination_hold.cpp): the same for the termination handlers.
 // - the launcher's saved signal state and core limit (driver/process_safety.cpp): what the
 //   process was started with, given back to the package's scripts.
-// - the companion (guard/): one watching process for the whole process.
+// - the guard's watch (guard/): one companion for the whole process, and the status files of
+//   the companion and the tool that its looks read.
 #pragma once
 
 #include "files/file_access.h"

@@ -1,5 +1,7 @@
 #include "package/reporting.h"
 
+#include "package/printed_name.h"
+
 #include <cstdio>
 #include <cstring>
 #include <openssl/err.h>
@@ -21,7 +23,7 @@ void deliver(package_run &run, report_code code, const char *path, int error)
 
 void print_with_error(const char *format, const char *path, int error)
 {
-    std::printf(format, path, error, std::strerror(error));
+    print_line(stdout, format, path, error, std::strerror(error));
 }
 
 void count_report(package_run &run, outcome kind)
@@ -75,14 +77,14 @@ void print_device_line(const run_report &report)
         return print_with_error("Open file fail %s (%d:%s)\n", path, report.error);
     case report_code::stat_failure:
     case report_code::link_unresolved:
-        std::printf("Unable to stat file: %s\n", path);
+        print_line(stdout, "Unable to stat file: %s\n", path);
         return;
     case report_code::mmap_failure:
         return print_with_error("Mmap file fail %s (%d:%s)\n", path, report.error);
     case report_code::fallocate_failure:
         return print_with_error("Fallocate fail %s (%d:%s)\n", path, report.error);
     case report_code::cipher_failure:
-        std::printf("Decrypt fail %s\n", path);
+        print_line(stdout, "Decrypt fail %s\n", path);
         return;
     case report_code::munmap_failure:
         std::printf("Munmap fail (%d:%s)\n", report.error, std::strerror(report.error));
@@ -91,36 +93,36 @@ void print_device_line(const run_report &report)
         std::printf("Truncate fail (%d:%s)\n", report.error, std::strerror(report.error));
         return;
     case report_code::changed_while_decrypting:
-        std::printf("File changed while being decrypted: %s\n", path);
+        print_line(stdout, "File changed while being decrypted: %s\n", path);
         return;
     case report_code::directory_unopened:
-        std::fprintf(stderr, "Can't open %s\n", path);
+        print_line(stderr, "Can't open %s\n", path);
         return;
     case report_code::link_out:
-        std::printf("Link leads out of the package, left alone: %s\n", path);
+        print_line(stdout, "Link leads out of the package, left alone: %s\n", path);
         return;
     case report_code::changed_while_opening:
-        std::printf("File changed while being opened, left alone: %s\n", path);
+        print_line(stdout, "File changed while being opened, left alone: %s\n", path);
         return;
     case report_code::not_regular:
-        std::printf("Not a regular file, left alone: %s\n", path);
+        print_line(stdout, "Not a regular file, left alone: %s\n", path);
         return;
     case report_code::path_too_long:
-        std::printf("Path too long, left alone: %s\n", path);
+        print_line(stdout, "Path too long, left alone: %s\n", path);
         return;
     case report_code::walk_out_of_memory:
-        std::printf("Out of memory, walk of %s ends\n", path);
+        print_line(stdout, "Out of memory, walk of %s ends\n", path);
         return;
     case report_code::file_out_of_memory:
-        std::printf("Out of memory, left alone: %s\n", path);
+        print_line(stdout, "Out of memory, left alone: %s\n", path);
         return;
     case report_code::plain_members_incomplete:
         return print_with_error("Plain members not all recorded under %s (%d:%s)\n", path, report.error);
     case report_code::unsure_plain:
-        std::printf("Plain members not all recorded, left alone: %s\n", path);
+        print_line(stdout, "Plain members not all recorded, left alone: %s\n", path);
         return;
     case report_code::partly_decrypted:
-        std::printf("Write fail, left partly decrypted: %s\n", path);
+        print_line(stdout, "Write fail, left partly decrypted: %s\n", path);
         return;
     }
 }
@@ -241,20 +243,20 @@ void print_no_hand_over(int judged, const std::vector<cause> &causes)
         const char *const path = c.path.c_str();
         switch (c.code) {
         case cause_code::member_not_decrypted:
-            std::printf("No hand-over: %s did not decrypt\n", path);
+            print_line(stdout, "No hand-over: %s did not decrypt\n", path);
             break;
         case cause_code::directory_not_listed:
-            std::printf("No hand-over: directory %s not listed whole\n", path);
+            print_line(stdout, "No hand-over: directory %s not listed whole\n", path);
             break;
         case cause_code::name_lost:
             std::puts("No hand-over: a file that did not decrypt could not be named");
             break;
         case cause_code::plain_record_incomplete:
-            std::printf("No hand-over: plain members under %s not all recorded\n", path);
+            print_line(stdout, "No hand-over: plain members under %s not all recorded\n", path);
             break;
         case cause_code::script_not_decrypted:
         case cause_code::flash_image_not_decrypted:
-            std::printf("No hand-over: %s is not a file this run decrypted\n", path);
+            print_line(stdout, "No hand-over: %s is not a file this run decrypted\n", path);
             break;
         default:
             break; // the workstation's own causes never come from the device's rule

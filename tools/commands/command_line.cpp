@@ -2,6 +2,8 @@
 
 #include "text/hex_text.h"
 
+#include "package/printed_name.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -164,7 +166,7 @@ const char *command_name(tool_command command)
 
 int report_usage_error(const std::string &message)
 {
-    std::fprintf(stderr, "package_tool: %s\nTry 'package_tool --help'\n", message.c_str());
+    print_line(stderr, "package_tool: %s\nTry 'package_tool --help'\n", message.c_str());
     return exit_usage;
 }
 

@@ -9,6 +9,7 @@
 #include "package/handled_files.h"
 #include "package/member_files.h"
 #include "package/reporting.h"
+#include "package/printed_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,7 +43,7 @@ void print_report(void *context, const run_report &report)
             ERR_print_errors_fp(stderr);
         } else {
             const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-            std::fprintf(stderr, "%s: %s\n", report.path, reason != nullptr ? reason : "cipher error");
+            print_line(stderr, "%s: %s\n", report.path, reason != nullptr ? reason : "cipher error");
         }
     }
     print_device_line(report);
@@ -58,7 +59,7 @@ int load_key(command_run &command)
     package_key_material material;
     std::string error;
     if (read_key_file(command.options.key_path, material, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s\n", error.c_str());
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
         return -1;
     }
     std::memcpy(command.key.data(), material.key.data(), command.key.size());
@@ -132,7 +133,7 @@ int handle_file(command_run &command, owned_descriptor fd, const char *path, boo
         ++command.files_whole;
         command.bytes_whole += st.st_size;
         if (command.options.verbose)
-            std::fprintf(stderr, "%s %s\n", past_tense(command.options.command), path);
+            print_line(stderr, "%s %s\n", past_tense(command.options.command), path);
     }
     if (flash_image && result != 0)
         command.flash_image_whole = false;

@@ -3,6 +3,7 @@
 #include "commands/interruptions.h"
 
 #include "package/reporting.h"
+#include "package/printed_name.h"
 
 #include <cstdio>
 
@@ -50,7 +51,7 @@ void print_summary(const command_run &command, const char *where)
     std::fprintf(stderr, "package_tool: %s: %d files (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
                  command_name(command.options.command), command.files_whole,
                  static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), where, failures_of(command),
+                 past_tense(command.options.command), printed_name(where).c_str(), failures_of(command),
                  reported(command.run, outcome::left_alone), seconds_since(command.started_ns));
 }
 
@@ -99,14 +100,14 @@ void print_judgement_lines(const package_overview &overview)
         if (report.device_line)
             print_device_line({report.code, report.path.c_str(), report.error});
         else
-            std::printf("%s: would fail: %s\n", report.path.c_str(), report.text.c_str());
+            print_line(stdout, "%s: would fail: %s\n", report.path.c_str(), report.text.c_str());
     }
     for (const cause &c : overview.hand_over.causes)
         if (c.code != cause_code::member_not_decrypted || !overview_reports_path(overview, c.path))
-            std::printf("%s: would stop the hand-over: %s\n", c.path.c_str(),
+            print_line(stdout, "%s: would stop the hand-over: %s\n", c.path.c_str(),
                         c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
     for (const cause &c : overview.scripts_will_run.causes)
-        std::printf("%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
+        print_line(stdout, "%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)
@@ -114,5 +115,5 @@ void say_interrupted(const command_run &command, const std::string &what_is_left
     std::fprintf(stderr, "package_tool: %s: interrupted by SIG%s after %d files (%.1f MiB) %s: %s\n",
                  command_name(command.options.command), signal_name(command.interrupted_by),
                  command.files_whole, static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), what_is_left.c_str());
+                 past_tense(command.options.command), printed_name(what_is_left).c_str());
 }

@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
+#include "package/printed_name.h"
 
 #include <cstdio>
 #include <string>
@@ -40,7 +41,7 @@ int refuse_encrypted_tree(const command_run &command, const package_overview &ov
     std::string why;
     if (!encrypted_already(overview, why))
         return 0;
-    std::fprintf(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
+    print_line(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
                  command.options.setup_dir.c_str(), why.c_str());
     return exit_usage;
 }

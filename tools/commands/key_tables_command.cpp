@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "keys/key_file.h"
 #include "keys/key_tables.h"
+#include "package/printed_name.h"
 
 #include <cstdio>
 #include <openssl/crypto.h>
@@ -12,11 +13,11 @@ int run_key_tables(const command_options &options)
     package_key_material material;
     std::string error, text;
     if (read_key_file(options.key_path, material, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s\n", error.c_str());
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
         return exit_usage;
     }
     if (format_key_tables(material, text, error) != 0) {
-        std::fprintf(stderr, "package_tool: bad key file %s: %s\n", options.key_path.c_str(), error.c_str());
+        print_line(stderr, "package_tool: bad key file %s: %s\n", options.key_path.c_str(), error.c_str());
         return exit_usage;
     }
     std::fputs(text.c_str(), stdout);

@@ -8,6 +8,7 @@
 
 #include "hazards/kernel_signal_mask.h"
 #include "package/tree_walk.h"
+#include "package/printed_name.h"
 
 #include <cerrno>
 #include <csignal>
@@ -101,7 +102,7 @@ int run_transform(const command_options &options, const transform_verb &verb)
             discard_output(target);
             published = false;
             if (command.interrupted_by == 0)
-                std::fprintf(stderr, "package_tool: %s: nothing written to %s: %s\n",
+                print_line(stderr, "package_tool: %s: nothing written to %s: %s\n",
                              command_name(options.command), options.output.c_str(),
                              whole ? std::strerror(error) : "not everything came out whole (see above)");
         }

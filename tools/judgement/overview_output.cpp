@@ -4,6 +4,7 @@
 #include "text/hex_text.h"
 #include "text/json_text.h"
 
+#include "package/printed_name.h"
 #include "package/ramdisk_layout.h"
 
 #include <cerrno>
@@ -28,23 +29,6 @@ const char *trailer_rule_name(overview_options::trailer_rule rule)
     return "?";
 }
 
-// Names are bytes: one with a newline or a terminal control byte must not break the table.
-std::string shown(std::string_view text)
-{
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
 int write_whole(const std::string &text, FILE *out)
 {
     errno = 0;
@@ -60,9 +44,9 @@ std::string cause_line(const cause &c)
 {
     std::string line = std::string("  ") + cause_code_name(c.code);
     if (!c.path.empty())
-        line += ": " + shown(c.path);
+        line += ": " + printed_name(c.path);
     if (!c.detail.empty())
-        line += ": " + shown(c.detail);
+        line += ": " + printed_name(c.detail);
     return line + "\n";
 }
 
@@ -89,23 +73,23 @@ std::string table_text(const package_overview &overview)
         std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", entry_kind_name(entry.kind), entry.size,
                       state);
         text += line;
-        text += shown(entry.path);
+        text += printed_name(entry.path);
         if (!entry.target.empty())
-            text += " -> " + shown(entry.target);
+            text += " -> " + printed_name(entry.target);
         if (!entry.reason.empty())
-            text += ": " + shown(entry.reason);
+            text += ": " + printed_name(entry.reason);
         text += '\n';
     }
     for (const overview_script &script : overview.scripts) {
-        text += script.name + "  " + shown(script.path);
+        text += script.name + "  " + printed_name(script.path);
         // Where a link at its name leads on the camera.
         if (script.link != camera_link_outcome::absent &&
             script.camera_path != std::string(setup_directory_path) + "/" + script.name)
-            text += " (" + shown(script.camera_path) + " on the camera)";
+            text += " (" + printed_name(script.camera_path) + " on the camera)";
         if (script.link == camera_link_outcome::absent)
             text += ": missing";
         if (!script.description.empty())
-            text += ": " + shown(script.description);
+            text += ": " + printed_name(script.description);
         text += '\n';
     }
     if (overview.flash_image_given) {

@@ -1,5 +1,7 @@
 #include "text/progress_display.h"
 
+#include "package/printed_name.h"
+
 #include <ctime>
 
 namespace
@@ -65,8 +67,8 @@ void show_progress(progress_display &display, const char *path, long long done, 
         if (!finished && display.line_open && now_ns - display.last_shown_ns < progress_redraw_interval_ns)
             return;
         display.last_shown_ns = now_ns;
-        std::fprintf(display.out, "\rpackage_tool: %s: %3d%% %.1f MiB/s", path, percent_of(done, total),
-                     rate);
+        std::fprintf(display.out, "\rpackage_tool: %s: %3d%% %.1f MiB/s", printed_name(path).c_str(),
+                     percent_of(done, total), rate);
         display.line_open = !finished;
         if (finished)
             std::fputc('\n', display.out);
@@ -76,8 +78,8 @@ void show_progress(progress_display &display, const char *path, long long done, 
     if (now_ns - display.last_shown_ns < progress_log_interval_ns)
         return;
     display.last_shown_ns = now_ns;
-    std::fprintf(display.out, "package_tool: %s: %d%% of %lld bytes, %.1f MiB/s\n", path,
-                 percent_of(done, total), total, rate);
+    std::fprintf(display.out, "package_tool: %s: %d%% of %lld bytes, %.1f MiB/s\n",
+                 printed_name(path).c_str(), percent_of(done, total), total, rate);
     std::fflush(display.out);
 }
 
