@@ -3,19 +3,19 @@
 // caller creates one record per run and passes it to everything that reads or changes it;
 // nothing in the library keeps a run's state of its own or starts a run behind its caller.
 //
-// What stays process-wide, and why (everything else is a parameter):
-// - no_install (driver.h): the device's "-d", read once from the command line by the driver.
-// - package_key, package_iv (package_key.h): the device's key, built once and cleared (never
-//   freed) when no file is left; the driver hands them to the cipher as a cipher_key.
-// - the cipher loop's output buffer (cipher_loop.cpp): a chunk and a block, too large for a
-//   camera's stack, and the guarded loop may own nothing that needs releasing.
-// - the mapping fault guard's state (mapping_fault_guard.cpp): a SIGBUS handler reaches
-//   nothing else.
-// - the held-signal set (termination_hold.cpp): the same for the termination handlers.
-// - the launcher's saved signal state and core limit (driver/process_safety.cpp): what the
-//   process was started with, given back to the package's scripts.
-// - the guard's watch (guard/): one companion for the whole process, and the status files of
-//   the companion and the tool that its looks read.
+// What stays process-wide, one record a concern, and why (everything else is a parameter):
+// - no_install (driver/run_upgrade.cpp): the device's "-d", read once from the command line.
+// - package_key, package_iv (decrypt/package_key.h): the device's key, built once and cleared
+//   (never freed) when no file is left; the driver hands them to the cipher as a cipher_key.
+// - output_buffer (decrypt/cipher_loop.cpp): a chunk and a block, too large for a camera's
+//   stack, and the guarded loop may own nothing that needs releasing.
+// - fault_guard_state (hazards/mapping_fault_guard.cpp): a SIGBUS handler reaches nothing else.
+// - hold_state and the held-signal set (hazards/termination_hold.cpp): the same for the
+//   termination handlers.
+// - launcher_state (driver/process_safety.cpp): what the process was started with, given back to
+//   the package's scripts.
+// - guard_watch (guard/run_environment_guard.cpp): one companion for the whole process, and the
+//   status files of the companion and the tool that its looks read.
 #pragma once
 
 #include "files/file_access.h"
