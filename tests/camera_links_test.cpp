@@ -4,6 +4,7 @@
 #include "package/camera_links.h"
 
 #include "files/file_access.h"
+#include "temporary_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,8 @@ namespace
 
 // One entry of a tree, its path relative to the case's directory on the workstation (the package
 // is its "setup"). In link targets and expected paths, "@" stands for that directory's absolute path.
-struct node {
-    enum { directory, file, link } type;
-    std::string path;
-    std::string target = {};
-};
+using node = test_support::tree_entry;
+using test_support::with_root;
 
 node directory_node(std::string path)
 {
@@ -39,14 +37,6 @@ node file_node(std::string path)
 node symlink_node(std::string path, std::string target)
 {
     return {node::link, std::move(path), std::move(target)};
-}
-
-std::string with_root(const std::string &text, const std::string &root)
-{
-    std::string result;
-    for (const char c : text)
-        result += c == '@' ? root : std::string(1, c);
-    return result;
 }
 
 // A chain of count links from setup/check to setup/target (a regular file).
@@ -64,57 +54,15 @@ std::vector<node> link_chain(int count)
 class camera_links : public testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/camera_links_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        temporary = pattern;
-    }
-    void TearDown() override
-    {
-        if (temporary.empty())
-            return;
-        // Directories made unreadable on purpose get their permissions back first.
-        for (const std::string &locked : locked_directories)
-            chmod(locked.c_str(), 0700);
-        std::error_code error;
-        std::filesystem::remove_all(temporary, error);
-        EXPECT_FALSE(error) << error.message();
-        EXPECT_FALSE(std::filesystem::exists(temporary));
-    }
-
     // Builds tree in a fresh directory and returns that directory's path.
     std::string build(const std::vector<node> &tree)
     {
-        const std::string root = temporary + "/case" + std::to_string(++case_count);
-        EXPECT_EQ(mkdir(root.c_str(), 0700), 0) << root << ": " << std::strerror(errno);
-        for (const node &entry : tree) {
-            const std::string path = root + "/" + entry.path;
-            int result = 0;
-            switch (entry.type) {
-            case node::directory:
-                result = mkdir(path.c_str(), 0700);
-                break;
-            case node::file: {
-                const owned_descriptor created(
-                    open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-                result = created.valid() ? 0 : -1;
-                break;
-            }
-            case node::link:
-                result = symlink(with_root(entry.target, root).c_str(), path.c_str());
-                break;
-            }
-            EXPECT_EQ(result, 0) << path << ": " << std::strerror(errno);
-        }
+        const std::string root = cases.new_case();
+        cases.make(root, tree);
         return root;
     }
 
-    std::string temporary;
-    std::vector<std::string> locked_directories;
-    int case_count = 0;
+    test_support::temporary_tree cases{"camera_links"};
 };
 
 struct link_case {
@@ -295,8 +243,7 @@ TEST_F(camera_links, unreadable_directory_in_the_middle)
     const std::string root =
         build({directory_node("setup"), directory_node("setup/locked"), file_node("setup/locked/check"),
                symlink_node("setup/check", "locked/check")});
-    locked_directories.push_back(root + "/setup/locked");
-    ASSERT_EQ(chmod(locked_directories.back().c_str(), 0), 0);
+    cases.lock(root + "/setup/locked");
     camera_link_resolution resolution;
     EXPECT_STREQ(camera_link_name(resolve_camera_entry((root + "/setup").c_str(), "check", resolution)),
                  "broken");

@@ -4,6 +4,7 @@
 #include "judgement/package_overview.h"
 
 #include "json_reader.h"
+#include "temporary_tree.h"
 #include "text/hex_text.h"
 #include "text/utf8_text.h"
 
@@ -122,13 +123,7 @@ std::vector<node> changed(std::vector<node> changes)
     return tree;
 }
 
-std::string with_root(const std::string &text, const std::string &root)
-{
-    std::string result;
-    for (const char c : text)
-        result += c == '@' ? root : std::string(1, c);
-    return result;
-}
+using test_support::with_root;
 
 struct expected_entry {
     std::string path; // relative to the case's directory
@@ -166,29 +161,15 @@ class package_overview_test : public testing::Test
   protected:
     void SetUp() override
     {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/package_overview_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        temporary = pattern;
         ASSERT_EQ(decode_hex(key_hex, key_bytes.data(), key_bytes.size()), 0);
         ASSERT_EQ(decode_hex(iv_hex, iv_bytes.data(), iv_bytes.size()), 0);
-    }
-    void TearDown() override
-    {
-        if (temporary.empty())
-            return;
-        std::error_code error;
-        std::filesystem::remove_all(temporary, error);
-        EXPECT_FALSE(error) << error.message();
-        EXPECT_FALSE(std::filesystem::exists(temporary));
     }
 
     // content encrypted by the openssl command line.
     std::string openssl_encrypt(const std::string &content)
     {
-        const std::string in = temporary + "/openssl_in";
-        const std::string out = temporary + "/openssl_out";
+        const std::string in = cases.path() + "/openssl_in";
+        const std::string out = cases.path() + "/openssl_out";
         std::ofstream(in, std::ios::binary | std::ios::trunc) << content;
         const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
                                     " -in '" + in + "' -out '" + out + "'";
@@ -202,43 +183,34 @@ class package_overview_test : public testing::Test
     // Builds tree in a fresh directory and returns that directory's path.
     std::string build(const std::vector<node> &tree)
     {
-        const std::string root = temporary + "/case" + std::to_string(++case_count);
-        EXPECT_EQ(mkdir(root.c_str(), 0700), 0) << root << ": " << std::strerror(errno);
+        const std::string root = cases.new_case();
         for (const node &entry : tree) {
-            const std::string path = root + "/" + entry.path;
-            int result = 0;
+            test_support::tree_entry made{test_support::tree_entry::directory, entry.path, entry.content};
             switch (entry.type) {
             case node::directory:
-                result = mkdir(path.c_str(), 0700);
                 break;
             case node::file: {
-                std::string content = entry.content;
                 for (int i = 0; i < entry.encryptions; ++i)
-                    content = openssl_encrypt(content);
-                content += entry.suffix;
-                std::ofstream file(path, std::ios::binary | std::ios::trunc);
-                file << content;
-                file.close();
-                const std::string name = path.substr(path.rfind('/') + 1);
-                const mode_t mode = entry.mode != 0                      ? entry.mode
-                                    : name == "check" || name == "patch" ? 0755
-                                                                         : 0644;
-                result = file.good() && chmod(path.c_str(), mode) == 0 ? 0 : -1;
+                    made.content = openssl_encrypt(made.content);
+                made.content += entry.suffix;
+                made.type = test_support::tree_entry::file;
+                const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+                made.mode = entry.mode != 0 ? entry.mode : name == "check" || name == "patch" ? 0755 : 0644;
                 break;
             }
             case node::link:
-                result = symlink(entry.content.c_str(), path.c_str());
+                made.type = test_support::tree_entry::link;
                 break;
             case node::fifo:
-                result = mkfifo(path.c_str(), 0600);
+                made.type = test_support::tree_entry::fifo;
                 break;
             case node::hard_link:
-                result = link((root + "/" + entry.content).c_str(), path.c_str());
+                made.type = test_support::tree_entry::hard_link;
                 break;
             case node::absent:
-                break;
+                continue;
             }
-            EXPECT_EQ(result, 0) << path << ": " << std::strerror(errno);
+            cases.make(root, {made});
         }
         return root;
     }
@@ -254,8 +226,7 @@ class package_overview_test : public testing::Test
         return options;
     }
 
-    std::string temporary;
-    int case_count = 0;
+    test_support::temporary_tree cases{"package_overview"};
     std::array<unsigned char, 32> key_bytes{};
     std::array<unsigned char, 16> iv_bytes{};
     const cipher_key key{key_bytes.data(), iv_bytes.data()};
