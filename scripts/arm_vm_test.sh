@@ -174,7 +174,7 @@ scenarios_for() {
     local signal_list=$1 list="" signal
     list="whole_run failing_member_stop_after_decryption failing_member_hand_over_refused"
     list+=" tracer_before_the_run tracer_during_the_walk member_cut_while_mapped"
-    list+=" companion_under_sched_fifo frozen_companion"
+    list+=" companion_under_sched_fifo frozen_companion tracer_with_the_companion_frozen"
     for signal in $signal_list; do
         list+=" signal:$signal"
     done
@@ -218,12 +218,14 @@ EOF
         disks+=(-drive "file=$work/packages/$package.tar,format=raw,if=none,readonly=on,id=$package"
             -device "virtio-blk-device,drive=$package,serial=$package")
     done
-    local started=$SECONDS
-    timeout "$boot_limit_seconds" qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 128 -nic none \
-        -display none -monitor none -serial "file:$work/$name.console.log" -no-reboot \
-        -kernel "$kernel" -initrd "$work/$name.initramfs.gz" \
-        -append "console=ttyAMA0 panic=-1 quiet" "${disks[@]}" >"$work/$name.qemu.log" 2>&1 || true
-    echo "$((SECONDS - started))" >"$work/$name.seconds"
+    # The boot's time, and the processor time qemu took: on a quiet machine, about its time.
+    local TIMEFORMAT="%0R s (qemu's processor time %0U s + %0S s)"
+    {
+        time timeout "$boot_limit_seconds" qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 128 -nic none \
+            -display none -monitor none -serial "file:$work/$name.console.log" -no-reboot \
+            -kernel "$kernel" -initrd "$work/$name.initramfs.gz" \
+            -append "console=ttyAMA0 panic=-1 quiet" "${disks[@]}" >"$work/$name.qemu.log" 2>&1 || true
+    } 2>"$work/$name.time"
 }
 
 echo "== Booting $(basename "$kernel") for ${names[*]}"
@@ -247,7 +249,7 @@ for index in "${!builds[@]}"; do
     tr -d '\r' <"$log" >"$lines"
     plan=$(sed -n 's/^scenarios="\(.*\)"$/\1/p' "$work/$name.initramfs/etc/arm_vm.conf")
     echo "== $name: $(sed -n 's/^@@ KERNEL //p' "$lines" | head -n 1)"
-    echo "   boot and scenarios: $(cat "$work/$name.seconds") s; console log: $log"
+    echo "   boot and scenarios: $(cat "$work/$name.time"); console log: $log"
     sed -n 's/^@@ RESULT /   /p' "$lines"
     for scenario in $plan; do
         if grep -q "^@@ RESULT $scenario PASS" "$lines"; then

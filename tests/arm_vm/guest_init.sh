@@ -274,32 +274,59 @@ scenario_companion_under_sched_fifo() {
     check_that "check and patch ran on the decrypted package" handed_over
 }
 
+# Freezes the running tool's companion (its one child) with the cgroup freezer; frozen=yes once
+# the kernel says the cgroup is frozen.
+companion_cgroup=/sys/fs/cgroup/frozen_companion
+freeze_companion() {
+    companion=$(children_of $tool_pid)
+    mkdir -p $companion_cgroup
+    frozen=no
+    if [ -n "$companion" ] && echo $companion >$companion_cgroup/cgroup.procs &&
+        echo 1 >$companion_cgroup/cgroup.freeze; then
+        tries=0
+        while [ $tries -lt 50 ] && ! grep -q '^frozen 1' $companion_cgroup/cgroup.events; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        grep -q '^frozen 1' $companion_cgroup/cgroup.events && frozen=yes
+    fi
+}
+thaw_companion() {
+    echo 0 >$companion_cgroup/cgroup.freeze
+    for pid in $(cat $companion_cgroup/cgroup.procs); do
+        echo $pid >/sys/fs/cgroup/cgroup.procs
+    done
+    rmdir $companion_cgroup
+}
+
 scenario_frozen_companion() {
     fresh_ramdisk big 72m || return
     start_tool $tool
     vm_helper wait-open $tool_pid $image
-    companion=$(children_of $tool_pid)
-    cgroup=/sys/fs/cgroup/frozen_companion
-    mkdir -p $cgroup
-    frozen=no
-    if [ -n "$companion" ] && echo $companion >$cgroup/cgroup.procs && echo 1 >$cgroup/cgroup.freeze; then
-        tries=0
-        while [ $tries -lt 50 ] && ! grep -q '^frozen 1' $cgroup/cgroup.events; do
-            sleep 0.1
-            tries=$((tries + 1))
-        done
-        grep -q '^frozen 1' $cgroup/cgroup.events && frozen=yes
-    fi
+    freeze_companion
     finish_tool
-    echo 0 >$cgroup/cgroup.freeze
-    for pid in $(cat $cgroup/cgroup.procs); do
-        echo $pid >/sys/fs/cgroup/cgroup.procs
-    done
-    rmdir $cgroup
+    thaw_companion
     check_that "the companion frozen while the tool decrypted the flash image" [ $frozen = yes ]
     check_that "status 0 (the scripts' status): root can freeze the companion, the run ends as usual" \
         [ "$status" = 0 ]
     check_that "check and patch ran on the decrypted package" handed_over
+}
+
+# The tool's own looks: with the companion frozen, a tracer that attaches while the flash image
+# is written is seen by the tool, which finishes the image and ends itself.
+scenario_tracer_with_the_companion_frozen() {
+    fresh_ramdisk full 48m || return
+    start_tool $tool
+    vm_helper wait-open $tool_pid $image
+    freeze_companion
+    vm_helper attach $tool_pid $image >/tmp/helper.log 2>&1
+    finish_tool
+    thaw_companion
+    check_that "the companion frozen while the tool decrypted the flash image" [ $frozen = yes ]
+    check_that "the tracer attached while the tool had the flash image open" grep -q attached /tmp/helper.log
+    check_that "status 137 (the tool ended itself)" [ "$status" = 137 ]
+    check_that "the flash image finished first, whole" holds_packed $image
+    check_that "no script run" not_handed_over
 }
 
 # A terminating signal sent while the flash image is being written: the file must come out
@@ -311,13 +338,11 @@ scenario_signal() {
     start_tool $tool
     vm_helper signal $tool_pid $image $signal >/tmp/helper.log 2>&1
     finish_tool
-    if holds_packed $image; then
-        image_state=plain
-    elif [ "$(sum_of $image)" = "$image_sum" ]; then
-        image_state=unchanged
-    else
-        image_state=mixed
-    fi
+    case $(sum_of $image) in
+    "$(grep ' flash.bin$' $expected_sums | cut -d' ' -f1)") image_state=plain ;;
+    "$image_sum") image_state=unchanged ;;
+    *) image_state=mixed ;;
+    esac
     echo "@@ SIGNAL $signal $(sed -n 's/^vm_helper: //p' /tmp/helper.log | tr '\n' ' '); status $status; image $image_state"
     if grep -q 'landed in the window' /tmp/helper.log; then
         check_that "the flash image whole (plain), the signal held until then" [ $image_state = plain ]
