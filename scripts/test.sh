@@ -63,6 +63,8 @@ run_suite build -j2
 
 # The native launcher also serves the cross builds' runs: qemu makes the host's system calls.
 kernel_launcher=$PWD/build/bin/old_kernel_launcher
+# The package tool is the workstation's: the cross builds' parity tests run the native one.
+host_package_tool=$PWD/build/bin/package_tool
 for version in 3.0 3.4; do
     echo "== End-to-end tests as on Linux $version"
     UPGRADE_SANDBOX_KERNEL=$version UPGRADE_SANDBOX_KERNEL_LAUNCHER=$kernel_launcher run_suite build -j2 -L end_to_end
@@ -80,11 +82,12 @@ run_suite build-openssl-1.1 -j2
 # the binary that release, then qemu runs under the host filter for 3.0 as well.
 cross_suites() {
     echo "== $1 ($3) build and tests under qemu"
-    build "build-$1" -DCMAKE_TOOLCHAIN_FILE="$2"
+    build "build-$1" -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_HOST_PACKAGE_TOOL="$host_package_tool"
     run_suite "build-$1" -j2
     echo "== $1, fully static: end-to-end tests under qemu"
-    cmake -S . -B "build-$1-static" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON
-    cmake --build "build-$1-static" -j2 --target end_to_end_tests
+    cmake -S . -B "build-$1-static" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" -DUPGRADE_FULLY_STATIC=ON \
+        -DUPGRADE_HOST_PACKAGE_TOOL="$host_package_tool"
+    cmake --build "build-$1-static" -j2 --target end_to_end_tests judge_parity_tests
     QEMU_UNAME=3.0.8 run_suite "build-$1-static" -j2 -L end_to_end
     echo "== $1, fully static: end-to-end tests under qemu under the host filter for Linux 3.0"
     QEMU_UNAME=3.0.8 UPGRADE_SANDBOX_KERNEL=3.0 UPGRADE_SANDBOX_KERNEL_LAUNCHER="$kernel_launcher" \

@@ -1,9 +1,9 @@
 // Where check and patch lead on the camera, worked out from small trees in a temporary directory.
 // Every tree also holds what a workstation resolution would find, so that following a link on the
 // workstation shows up as a wrong answer.
-#include "camera_links.h"
+#include "package/camera_links.h"
 
-#include "decrypt/file_access.h"
+#include "files/file_access.h"
 
 #include <gtest/gtest.h>
 
@@ -231,18 +231,43 @@ TEST_F(camera_links, resolved_as_on_the_camera)
     }
 }
 
-TEST_F(camera_links, names_that_are_not_directly_under_the_setup_directory)
+TEST_F(camera_links, paths_that_are_not_below_the_setup_directory)
 {
     const std::string root =
         build({directory_node("setup"), directory_node("setup/scripts"), file_node("setup/scripts/check")});
     const std::string setup = root + "/setup";
-    for (const char *name : {"", ".", "..", "scripts/check", "/etc/passwd"}) {
+    for (const char *name :
+         {"", ".", "..", "scripts/../check", "scripts//check", "scripts/", "/etc/passwd"}) {
         SCOPED_TRACE(name);
         camera_link_resolution resolution;
         EXPECT_STREQ(camera_link_name(resolve_camera_entry(setup.c_str(), name, resolution)), "broken");
-        EXPECT_NE(resolution.reason.find("is not a name directly under the setup directory"),
-                  std::string::npos)
+        EXPECT_NE(resolution.reason.find("is not a path below the setup directory"), std::string::npos)
             << resolution.reason;
+    }
+}
+
+// Any entry of the tree resolves from its own path, as the walk asks for every link it meets.
+TEST_F(camera_links, entries_below_the_top_level)
+{
+    const std::string root = build(
+        {directory_node("setup"), directory_node("setup/scripts"), file_node("setup/scripts/check"),
+         symlink_node("setup/scripts/again", "check"), symlink_node("setup/scripts/up", "../scripts/check"),
+         symlink_node("setup/scripts/out", "../../etc")});
+    const std::string setup = root + "/setup";
+    const struct {
+        const char *path;
+        const char *outcome;
+        const char *camera_path;
+    } cases[] = {{"scripts/check", "inside", "/mnt/ramdisk/setup/scripts/check"},
+                 {"scripts/again", "inside", "/mnt/ramdisk/setup/scripts/check"},
+                 {"scripts/up", "inside", "/mnt/ramdisk/setup/scripts/check"},
+                 {"scripts/out", "leads_out", "/mnt/ramdisk/etc"},
+                 {"scripts/missing", "absent", "/mnt/ramdisk/setup/scripts/missing"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        camera_link_resolution resolution;
+        EXPECT_STREQ(camera_link_name(resolve_camera_entry(setup.c_str(), c.path, resolution)), c.outcome);
+        EXPECT_EQ(resolution.camera_path, c.camera_path);
     }
 }
 

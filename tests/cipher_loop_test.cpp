@@ -1,6 +1,7 @@
 #include "decrypt/cipher_loop.h"
-#include "decrypt/package_run.h"
+#include "decrypt/decrypt.h"
 #include "forked_child.h"
+#include "package/package_run.h"
 #include "test_support.h"
 
 #include <array>
@@ -99,21 +100,21 @@ TEST_P(cipher_round_trip, in_place_matches_openssl_enc_and_gives_back_the_plain_
     buffer.fill(plain);
     package_run run;
 
-    long long out = -1;
-    ASSERT_EQ(run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(), buffer.data(),
-                                  buffer.length(), size, "member", run, out),
-              cipher_outcome::done);
+    cipher_pass pass = run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(), buffer.data(),
+                                           buffer.length(), size, "member", progress_listener(run));
+    ASSERT_EQ(pass.outcome, cipher_outcome::done);
+    long long out = pass.out_length;
     ASSERT_EQ(out, padded_length(size));
     EXPECT_TRUE(buffer.untouched_from(out)) << "the output ran past its length";
     EXPECT_TRUE(buffer.bytes(out) == test_support::openssl_encrypt(plain))
         << "the ciphertext differs from openssl enc's";
 
     const long long cipher_size = out;
-    out = -1;
-    ASSERT_EQ(run_cipher_in_place(cipher_direction::decrypt, build_cipher_key(), buffer.data(),
-                                  buffer.length(), cipher_size, "member", run, out),
-              cipher_outcome::done);
-    ASSERT_EQ(out, size);
+    pass = run_cipher_in_place(cipher_direction::decrypt, build_cipher_key(), buffer.data(), buffer.length(),
+                               cipher_size, "member", progress_listener(run));
+    ASSERT_EQ(pass.outcome, cipher_outcome::done);
+    ASSERT_EQ(pass.out_length, size);
+    EXPECT_FALSE(pass.stop_asked);
     EXPECT_TRUE(buffer.bytes(size) == plain) << "the round trip changed the content";
     EXPECT_FALSE(run.stopped);
 }
@@ -155,13 +156,12 @@ TEST_P(cipher_failure, reports_failed_and_never_writes_past_the_input)
     std::array<unsigned char, 32> key = test_support::build_key().key;
     if (c.wrong_key)
         key[5] ^= 0x10;
-    package_run run;
-    long long out = -1;
     ERR_clear_error();
-    EXPECT_EQ(run_cipher_in_place(cipher_direction::decrypt,
-                                  {key.data(), test_support::build_key().iv.data()}, buffer.data(),
-                                  buffer.length(), size, "member", run, out),
-              cipher_outcome::failed);
+    const cipher_pass pass =
+        run_cipher_in_place(cipher_direction::decrypt, {key.data(), test_support::build_key().iv.data()},
+                            buffer.data(), buffer.length(), size, "member");
+    EXPECT_EQ(pass.outcome, cipher_outcome::failed);
+    const long long out = pass.outcome == cipher_outcome::done ? pass.out_length : -1;
     EXPECT_NE(ERR_peek_error(), 0u) << "no library error queued";
     ERR_clear_error();
     EXPECT_TRUE(out == -1 || out <= size) << "output of " << out << " bytes from " << size;
@@ -215,14 +215,15 @@ TEST_P(cipher_progress, reports_each_chunk_and_finishes_the_file_on_stop)
     run.hooks.file_progress = note_progress;
     run.hooks.context = &log;
 
-    long long out = -1;
-    ASSERT_EQ(run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(), buffer.data(),
-                                  buffer.length(), size, "ramdisk/member", run, out),
-              cipher_outcome::done);
+    const cipher_pass pass =
+        run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(), buffer.data(), buffer.length(),
+                            size, "ramdisk/member", progress_listener(run));
+    ASSERT_EQ(pass.outcome, cipher_outcome::done);
     // The file is finished whatever the hook said.
+    const long long out = pass.out_length;
     ASSERT_EQ(out, padded_length(size));
     EXPECT_TRUE(buffer.bytes(out) == test_support::openssl_encrypt(plain));
-    EXPECT_EQ(run.stopped, log.stop_at_call != 0);
+    EXPECT_EQ(pass.stop_asked, log.stop_at_call != 0);
 
     ASSERT_FALSE(log.done.empty());
     const std::size_t calls = log.stop_at_call == 0 ? 4 : log.stop_at_call;
@@ -271,10 +272,10 @@ TEST(cipher_loop, reports_a_file_cut_short_under_it)
         package_run run;
         run.hooks.file_progress = cut_the_file;
         run.hooks.context = &cut;
-        long long out = -1;
-        const cipher_outcome outcome =
-            run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(),
-                                static_cast<unsigned char *>(map), length, size, "member", run, out);
+        const cipher_outcome outcome = run_cipher_in_place(cipher_direction::encrypt, build_cipher_key(),
+                                                           static_cast<unsigned char *>(map), length, size,
+                                                           "member", progress_listener(run))
+                                           .outcome;
         if (outcome != cipher_outcome::mapping_faulted)
             return forked_child::fail("a file cut short under the loop was not reported as a mapping fault");
         return 0;

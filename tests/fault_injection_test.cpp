@@ -193,8 +193,9 @@ class companion_that_cannot_start : public ::testing::TestWithParam<companion_fa
 {
 };
 
-// Not forked, or forked but its status cannot be opened for the watch: the run ends with 1
-// before the key is built, nothing decrypted and no companion left behind.
+// Not forked, or forked but its status cannot be opened for the watch (the second status the
+// tool opens; the first is its own, for the guard): the run ends with 1 before the key is built,
+// nothing decrypted and no companion left behind.
 TEST_P(companion_that_cannot_start, ends_the_run_with_status_1)
 {
     package_fixture package;
@@ -219,76 +220,60 @@ TEST_P(companion_that_cannot_start, ends_the_run_with_status_1)
 
 INSTANTIATE_TEST_SUITE_P(cases, companion_that_cannot_start,
                          ::testing::Values(companion_fault_case{"fork", "fork@process"},
-                                           companion_fault_case{"status_unreadable", "open@/status"}),
+                                           companion_fault_case{"status_unreadable", "open@/status#2"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A freezer cgroup of the test's own, thawed and removed on every path: a frozen task cannot
-// end, and would keep the sandbox's PID namespace from ending.
-class freezer_group
-{
-  public:
-    freezer_group()
-    {
-        const std::string name = "upgrade_test_" + std::to_string(getpid());
-        if (fs::exists("/sys/fs/cgroup/freezer/freezer.state") ||
-            fs::exists("/sys/fs/cgroup/freezer/tasks")) {
-            dir_ = "/sys/fs/cgroup/freezer/" + name;
-            thaw_ = "echo THAWED > " + dir_.string() + "/freezer.state";
-        } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
-            dir_ = "/sys/fs/cgroup/" + name;
-            thaw_ = "echo 0 > " + dir_.string() + "/cgroup.freeze";
-        }
-        std::error_code error;
-        if (dir_.empty() || !fs::create_directory(dir_, error))
-            dir_.clear();
-    }
-    ~freezer_group()
-    {
-        if (dir_.empty())
-            return;
-        // Thawed, the companion sees its parent gone and ends; then the group can go.
-        (void)run_shell(thaw_ + "; for i in $(seq 1 500); do rmdir " + dir_.string() +
-                        " 2>/dev/null && break; sleep 0.01; done");
-    }
-    freezer_group(const freezer_group &) = delete;
-    freezer_group &operator=(const freezer_group &) = delete;
-
-    const fs::path &dir() const { return dir_; }
-    const std::string &thaw_line() const { return thaw_; }
-
-  private:
-    fs::path dir_;
-    std::string thaw_;
+struct frozen_case {
+    const char *name;
+    std::string fault; // freezes the companion while setup/b is half decrypted
+    int status;
+    bool hand_over;
 };
 
-// Frozen by the cgroup freezer, the companion still looks alive (D or S) but watches no more: a
-// tracer could then attach unseen. The tool notices that it stands still, finishes the file it
-// is writing and ends as a detected tracer would.
-TEST(guard_companion, frozen_is_noticed_and_the_run_ends_after_the_file)
+class frozen_companion : public ::testing::TestWithParam<frozen_case>
 {
+};
+
+// Root can freeze the companion (the cgroup freezer shows it D or S): no watch tells that from a
+// companion that a busy CPU keeps waiting, so it is not noticed and the run goes on. A tracer
+// that attaches then is still seen by the tool's own looks: it finishes the file it is writing
+// and ends as a tracer seen by the companion ends it, with every file whole and no hand-over.
+TEST_P(frozen_companion, is_not_noticed_but_a_tracer_then_still_ends_the_run)
+{
+    const frozen_case &c = GetParam();
     freezer_group freezer;
     if (freezer.dir().empty())
         GTEST_SKIP() << "no freezer cgroup can be made on this machine (neither cgroup v1's freezer "
                         "nor cgroup v2 at /sys/fs/cgroup)";
-    // Frozen at its second chunk, then six chunks of 0.8 s: seen standing still for 2.4 s at least.
     const std::map<std::string, std::string> plain = {{"setup/a", "alpha\n"},
                                                       {"setup/b", random_bytes(8 * 1024 * 1024 + 7, 5)},
                                                       {"flash.bin", "flash image\n"}};
     package_fixture package;
     encrypt_with_marking_scripts(package, plain);
     sandbox_options options;
-    options.env = with_fault("freeze_companion@setup/b#3");
+    options.env = with_fault(c.fault);
     options.env.push_back("UPGRADE_FREEZER=" + freezer.dir().string());
     options.after = freezer.thaw_line();
 
     const run_result run = package.run(options);
 
-    EXPECT_EQ(run.status, 128 + SIGKILL) << run.out << run.err;
-    EXPECT_EQ(package.result("check_ran"), "<missing>");
-    EXPECT_EQ(package.result("patch_ran"), "<missing>");
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(package.result("check_ran"), c.hand_over ? "" : "<missing>");
+    EXPECT_EQ(package.result("patch_ran"), c.hand_over ? "" : "<missing>");
     EXPECT_TRUE(package.result("setup/b") == plain.at("setup/b")) << "the file being written is whole";
-    EXPECT_EQ(package.result("flash.bin"), openssl_encrypt("flash image\n") + "TRAILER8");
+    for (const auto &[member, content] : plain) {
+        const std::string result = package.result(member);
+        EXPECT_TRUE(result == content || (!c.hand_over && result == read_file(package.ramdisk() / member)))
+            << member;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, frozen_companion,
+                         ::testing::Values(frozen_case{"alone", "freeze_companion@setup/b#3", 0, true},
+                                           frozen_case{"then_a_tracer_attaches",
+                                                       "freeze_companion_then_trace@setup/b#3", 128 + SIGKILL,
+                                                       false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A launcher that blocks SIGBUS would let a file cut under the tool end the run half-way: the
 // guard unblocks it while it stands.

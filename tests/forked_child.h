@@ -2,7 +2,7 @@
 // masks and dispositions that stay for the life of the process, mapping faults, mount namespaces.
 #pragma once
 
-#include "decrypt/kernel_signal_mask.h"
+#include "hazards/kernel_signal_mask.h"
 
 #include <cerrno>
 #include <csignal>

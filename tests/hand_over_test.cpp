@@ -106,6 +106,12 @@ const hand_over_case hand_over_cases[] = {
     {"a_member_fails_the_cipher",
      [](package_fixture &p) { p.plain("setup/app/bin/daemon", never_encrypted, 0755); },
      "", false, {"Decrypt fail /mnt/ramdisk/setup/app/bin/daemon", "No hand-over: /mnt/ramdisk/setup/app/bin/daemon did not decrypt"}},
+    // A name prints escaped, on its own line: a newline in it cannot forge one of the tool's lines.
+    {"a_member_named_to_forge_a_line",
+     [](package_fixture &p) { p.plain("setup/x\nNo hand-over: check did not decrypt", never_encrypted); },
+     "", false,
+     {"Decrypt fail /mnt/ramdisk/setup/x\\x0aNo hand-over: check did not decrypt",
+      "No hand-over: /mnt/ramdisk/setup/x\\x0aNo hand-over: check did not decrypt did not decrypt"}},
     {"check_links_inside_the_tree_to_a_decrypted_file",
      [](package_fixture &p) {
          fs::remove(p.ramdisk() / "setup/check");

@@ -373,6 +373,129 @@ TEST(guard_companion, is_gone_before_the_hand_over)
     EXPECT_EQ(run.out, "0\n");
 }
 
+// The flash image as a large package carries it: mib MiB of zeros, encrypted, with its trailer,
+// made in the sandbox; a test's package holds scripts that mark when they run, and one member.
+const std::string image_path = "/mnt/ramdisk/flash.bin";
+
+std::string zeros_image_line(int mib)
+{
+    return "head -c " + std::to_string(mib) + "M /dev/zero | openssl enc -aes-256-cbc -K " +
+           build_key().key_hex + " -iv " + build_key().iv_hex + " > " + image_path + " && printf " + trailer +
+           " >> " + image_path;
+}
+
+// Judged where it lies, then removed: its size and whether it is all zeros, into the file at.
+std::string keep_image_line(const fs::path &at)
+{
+    return "{ stat -c %s " + image_path + "; cmp -s -n $(stat -c %s " + image_path + ") " + image_path +
+           " /dev/zero && echo zeros; } > " + at.string() + "; rm -f " + image_path;
+}
+
+std::string decrypted_zeros(int mib)
+{
+    return std::to_string(mib * 1024LL * 1024) + "\nzeros\n";
+}
+
+void marking_package(package_fixture &package)
+{
+    package.encrypted("setup/data", "payload\n");
+    package.script("setup/check", "touch /mnt/ramdisk/check_ran");
+    package.script("setup/patch", "touch /mnt/ramdisk/patch_ran");
+}
+
+// Large enough that decrypting the image takes seconds, natively and under the emulator.
+const int seconds_of_decryption_mib = tool_is_32_bit ? 96 : 1536;
+
+struct launcher_case {
+    const char *name;
+    std::string wrapper; // what the tool runs under
+    std::string beside;  // started in the sandbox first, running beside the tool
+    int image_mib;
+};
+
+class sound_run_launched : public ::testing::TestWithParam<launcher_case>
+{
+};
+
+// The guard judges no process by how soon it runs: a sound run ends 0 with the hand-over however
+// the launcher schedules the tool and its companion, and whatever identity it gives them.
+TEST_P(sound_run_launched, ends_with_the_hand_over)
+{
+    const launcher_case &c = GetParam();
+    package_fixture package;
+    marking_package(package);
+    sandbox_options options;
+    options.wrapper = c.wrapper;
+    options.before = zeros_image_line(c.image_mib) + (c.beside.empty() ? "" : "; " + c.beside);
+    // The loops beside it end with the sandbox.
+    options.after = keep_image_line(package.root() / "image");
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(package.result("check_ran"), "");
+    EXPECT_EQ(package.result("patch_ran"), "");
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+    EXPECT_EQ(read_file(package.root() / "image"), decrypted_zeros(c.image_mib));
+}
+
+const std::string busy_loops_on_cpu_0 =
+    "for i in 1 2; do taskset -c 0 sh -c 'while :; do :; done' >/dev/null 2>&1 & done";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sound_run_launched,
+    ::testing::Values(
+        // A real-time launcher on a single-core camera: the tool, and the companion it forks,
+        // inherit SCHED_FIFO, and the companion does not run again until the decryption ends.
+        launcher_case{"real_time_fifo_on_one_cpu", "taskset -c 0 chrt -f 10", "", seconds_of_decryption_mib},
+        // A busy camera: the tool and its companion at the lowest priority, two busy loops on
+        // their CPU.
+        launcher_case{"nice_19_beside_busy_loops_on_its_cpu", "taskset -c 0 nice -n 19", busy_loops_on_cpu_0,
+                      1},
+        // The status files run past 4 KiB: 700 groups just so here, 2000 far past it anywhere.
+        launcher_case{"700_supplementary_groups", "setpriv --groups $(seq -s, 1 700) --", "", 1},
+        launcher_case{"2000_supplementary_groups", "setpriv --groups $(seq -s, 1 2000) --", "", 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Root can freeze the companion, and then it watches no more; a tracer that attaches after that
+// and lets the tool run on, as strace -p does, is still seen by the tool's own looks: it
+// finishes the image it is writing and ends as the companion would have ended it, with no
+// hand-over.
+TEST(guard_companion, frozen_leaves_a_tracer_to_the_tools_own_looks_which_end_the_run_after_the_file)
+{
+    freezer_group freezer;
+    if (freezer.dir().empty())
+        GTEST_SKIP() << "no freezer cgroup can be made on this machine (neither cgroup v1's freezer "
+                        "nor cgroup v2 at /sys/fs/cgroup)";
+    package_fixture package;
+    marking_package(package);
+    sandbox_options options;
+    // Once the tool maps the image: its child, the companion, frozen, then strace attached.
+    options.before = zeros_image_line(seconds_of_decryption_mib) +
+                     "; ( for i in $(seq 1 20000); do "
+                     "    for maps in /proc/[0-9]*/maps; do "
+                     "      grep -qs " +
+                     image_path +
+                     " $maps || continue; "
+                     "      pid=${maps#/proc/}; pid=${pid%/maps}; companion=$(pgrep -P $pid); " +
+                     freezer.freeze_line("$companion") +
+                     " && exec strace -p $pid -o /dev/null; "
+                     "    done; sleep 0.002; "
+                     "  done ) >/dev/null 2>&1 &";
+    options.after = freezer.thaw_line() + "; " + keep_image_line(package.root() / "image");
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 128 + 9) << run.out << run.err;
+    EXPECT_EQ(run.out, "") << "the tool says nothing";
+    EXPECT_EQ(package.result("check_ran"), "<missing>");
+    EXPECT_EQ(package.result("patch_ran"), "<missing>");
+    EXPECT_EQ(package.result("setup/data"), "payload\n");
+    EXPECT_EQ(read_file(package.root() / "image"), decrypted_zeros(seconds_of_decryption_mib))
+        << "the image being written is whole";
+}
+
 // The scripts start as the launcher would start them: its core-file limit, SIGPIPE not ignored.
 TEST(hand_over, gives_the_scripts_the_launchers_core_limit_and_sigpipe_default)
 {

@@ -1,7 +1,7 @@
 // JSON strings of untrusted names: always valid JSON, and the raw bytes when they were not text.
-#include "hex_text.h"
-#include "json_text.h"
-#include "utf8_text.h"
+#include "text/hex_text.h"
+#include "text/json_text.h"
+#include "text/utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <string>

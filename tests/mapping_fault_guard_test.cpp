@@ -1,7 +1,7 @@
-#include "decrypt/file_access.h"
-#include "decrypt/kernel_signal_mask.h"
-#include "decrypt/mapping_fault_guard.h"
+#include "files/file_access.h"
 #include "forked_child.h"
+#include "hazards/kernel_signal_mask.h"
+#include "hazards/mapping_fault_guard.h"
 #include "test_support.h"
 
 #include <csignal>

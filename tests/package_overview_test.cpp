@@ -1,10 +1,11 @@
-// What a package holds and whether the camera's hand-over would run, on small packages built in a
-// temporary directory. Members are encrypted by `openssl enc`, a peer that shares no code with the
-// tool, so that a fault in the cipher checks shows up as a wrong answer here.
-#include "package_overview.h"
+// What a package holds, whether the camera's hand-over would run and whether it could run the
+// scripts, on small packages built in a temporary directory. Members are encrypted by `openssl enc`, a peer
+// that shares no code with the tool, so that a fault in the cipher checks shows up as a wrong answer here.
+#include "judgement/package_overview.h"
 
-#include "hex_text.h"
-#include "utf8_text.h"
+#include "json_reader.h"
+#include "text/hex_text.h"
+#include "text/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,9 @@
 namespace
 {
 
+using test_support::json_reader;
+using test_support::json_value;
+
 // Any fixed key and IV will do: the tests only need openssl and the overview to agree.
 constexpr char key_hex[] = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 constexpr char iv_hex[] = "000102030405060708090a0b0c0d0e0f";
@@ -48,6 +52,7 @@ struct node {
     std::string content = {}; // file: content; link: target; hard_link: the existing path
     int encryptions = 0;
     std::string suffix = {};
+    mode_t mode = 0; // 0: 0755 for a file named check or patch, as a package ships them; else 0644
 };
 
 node directory_node(std::string path)
@@ -213,7 +218,12 @@ class package_overview_test : public testing::Test
                 content += entry.suffix;
                 std::ofstream file(path, std::ios::binary | std::ios::trunc);
                 file << content;
-                result = file.good() ? 0 : -1;
+                file.close();
+                const std::string name = path.substr(path.rfind('/') + 1);
+                const mode_t mode = entry.mode != 0                      ? entry.mode
+                                    : name == "check" || name == "patch" ? 0755
+                                                                         : 0644;
+                result = file.good() && chmod(path.c_str(), mode) == 0 ? 0 : -1;
                 break;
             }
             case node::link:
@@ -259,11 +269,23 @@ const overview_entry *find_entry(const package_overview &overview, const std::st
     return nullptr;
 }
 
+// Every cause and note of both verdicts, a line each: "code path: detail".
+std::vector<std::string> cause_lines(const package_overview &overview)
+{
+    std::vector<std::string> lines;
+    for (const verdict *judged : {&overview.hand_over, &overview.scripts_will_run})
+        for (const std::vector<cause> *list : {&judged->causes, &judged->notes})
+            for (const cause &c : *list)
+                lines.push_back(std::string(cause_code_name(c.code)) + " " + c.path +
+                                (c.detail.empty() ? "" : ": " + c.detail));
+    return lines;
+}
+
 std::string all_causes(const package_overview &overview)
 {
     std::string text;
-    for (const std::string &cause : overview.causes)
-        text += cause + "\n";
+    for (const std::string &line : cause_lines(overview))
+        text += line + "\n";
     return text;
 }
 
@@ -296,7 +318,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
           {"setup/sign.sf", kind::plain, state::plain},
           {"setup/install", kind::plain, state::plain},
           {"setup/install/hook.sh", kind::plain, state::plain},
-          {"setup/lib", kind::link, state::none, "data.bin", 8},
+          {"setup/lib", kind::link, state::none, "leads to /mnt/ramdisk/setup/data.bin on the camera", 8},
           {"setup/pipe", kind::special, state::none, "fifo"},
           {"flash.bin", kind::flash_image, state::encrypted, "", 208}},
          {},
@@ -306,21 +328,22 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          changed({plain_node("setup/data.bin", std::string(32, 'x'))}),
          false,
          {{"setup/data.bin", kind::member, state::fails, "bad decrypt"}},
-         {"@/setup/data.bin does not decrypt: bad decrypt"}},
+         {"member_not_decrypted @/setup/data.bin"}},
         {"a member cut short of a whole block",
          changed({plain_node("setup/data.bin", "27 bytes of plain text here")}),
          false,
          {{"setup/data.bin", kind::member, state::fails, "wrong final block length"}},
-         {"@/setup/data.bin does not decrypt: wrong final block length"}},
-        // Judged once: the second name shares the state, and the cause names the file once.
+         {"member_not_decrypted @/setup/data.bin"}},
+        // Judged once: the second name shares the state, and the cause names the file once, by
+        // its shortest name whichever the directory lists first.
         {"a second hard link of a failing member",
          changed({plain_node("setup/data.bin", std::string(32, 'x')),
                   hard_link_node("setup/copy", "setup/data.bin")}),
          false,
-         {{"setup/data.bin", kind::member, state::fails, "bad decrypt"},
-          {"setup/copy", kind::member, state::fails, "bad decrypt"}},
-         {"does not decrypt: bad decrypt"},
-         {},
+         {{"setup/data.bin", kind::member, state::fails, "*"},
+          {"setup/copy", kind::member, state::fails, "*"}},
+         {"member_not_decrypted @/setup/copy"},
+         {"member_not_decrypted @/setup/data.bin"},
          {}},
         {"a second name of a plain member",
          changed({hard_link_node("setup/other", "setup/install/hook.sh")}),
@@ -330,23 +353,23 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          changed({encrypted_node("setup/check", x86_program)}),
          false,
          {{"setup/check", kind::member, state::encrypted}},
-         {"@/setup/check: would not run on the camera: an x86-64 program"},
+         {"script_not_runnable @/setup/check: an x86-64 program"},
          {},
-         {{"check", false, "would not run on the camera: an x86-64 program", "ELF 64-bit"}}},
+         {{"check", false, "an x86-64 program", "ELF 64-bit"}}},
         {"a patch encrypted twice",
          changed({encrypted_node("setup/patch", patch_script, 2)}),
          false,
          {{"setup/patch", kind::member, state::encrypted}},
-         {"@/setup/patch: would not run on the camera: binary data"},
+         {"script_not_runnable @/setup/patch: binary data"},
          {},
          {{"patch", false, "encrypted twice?", "binary data"}}},
         {"a patch that leads to the camera's own files",
          changed({symlink_node("setup/patch", "/etc/passwd")}),
          false,
-         {{"setup/patch", kind::link, state::none, "/etc/passwd"}},
-         {"@/setup/patch: leads out of the package to /etc/passwd"},
+         {{"setup/patch", kind::link, state::none, "leads out of the package, to /etc/passwd"}},
+         {"script_not_decrypted @/setup/patch: leads out of the package, to /etc/passwd"},
          {},
-         {{"patch", false, "leads out of the package to /etc/passwd", "", camera_link_outcome::leads_out}}},
+         {{"patch", false, "leads out of the package, to /etc/passwd", "", camera_link_outcome::leads_out}}},
         {"a check through a link inside",
          changed({directory_node("setup/scripts"), encrypted_node("setup/scripts/check", check_script),
                   symlink_node("setup/check", "/mnt/ramdisk/setup/scripts/check")}),
@@ -359,21 +382,33 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          changed({symlink_node("setup/check", "install/hook.sh")}),
          false,
          {},
-         {"@/setup/check is a plain member"},
+         {"script_not_decrypted @/setup/check: a plain member"},
          {},
-         {{"check", false, "is a plain member"}}},
+         {{"check", false, "a plain member"}}},
         {"an empty patch",
          changed({plain_node("setup/patch", "")}),
          false,
          {{"setup/patch", kind::member, state::empty}},
-         {"@/setup/patch is empty"}},
+         {"script_not_decrypted @/setup/patch: empty"}},
+        // The hand-over would start the shell, which fails: said, but it fails neither verdict.
         {"no check",
          changed({absent_node("setup/check")}),
+         true,
+         {},
+         {"script_missing @/setup/check"},
+         {},
+         {{"check", false, "script_missing", "", camera_link_outcome::absent}}},
+        // The package's root given for its setup directory: that does fail.
+        {"the package root given",
+         {directory_node("setup"), directory_node("setup/setup"),
+          encrypted_node("setup/setup/check", check_script),
+          encrypted_node("setup/setup/patch", patch_script), encrypted_node("setup/flash.bin", "image")},
          false,
+         {{"setup/flash.bin", kind::member, state::encrypted},
+          {"setup/setup/check", kind::member, state::encrypted}},
+         {"package_root_given @/setup/check", "package_root_given @/setup/patch"},
          {},
-         {"@/setup/check is missing"},
-         {},
-         {{"check", false, "missing", "", camera_link_outcome::absent}}},
+         {{"check", false, "give the setup directory", "", camera_link_outcome::absent}}},
         {"member paths at the camera's limit",
          changed({directory_node("setup/" + level_a), directory_node("setup/" + level_a + "/" + level_b),
                   directory_node(deep), encrypted_node(deep + "/" + std::string(251, 'k'), "kept"),
@@ -390,14 +425,14 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
            "path too long on the camera (1025 bytes)"},
           {deep + "/" + std::string(252, 'D'), kind::directory, state::none,
            "path too long on the camera (1024 bytes)"}},
-         {"@/" + deep + "/" + std::string(252, 'l') + ": path too long on the camera (1024 bytes)",
-          "directory @/" + deep + "/" + std::string(252, 'D') + ": path too long on the camera (1024 bytes)"},
+         {"member_not_decrypted @/" + deep + "/" + std::string(252, 'l'),
+          "directory_not_listed @/" + deep + "/" + std::string(252, 'D')},
          {std::string(251, 'k'), std::string(253, 'e'), "inner"}},
         {"an image with a trailer, none expected",
          changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
          false,
          {{"flash.bin", kind::flash_image, state::fails, "wrong final block length", 216}},
-         {"@/flash.bin does not decrypt: wrong final block length"},
+         {"member_not_decrypted @/flash.bin"},
          {},
          {},
          true,
@@ -432,8 +467,9 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
         {"an image with another trailer",
          changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
          false,
-         {{"flash.bin", kind::flash_image, state::fails, "trailer differs"}},
-         {"@/flash.bin: trailer differs (ends in 54524c01020304ff, expected 54524c01020304fe)"},
+         {{"flash.bin", kind::flash_image, state::fails,
+           "trailer differs (ends in 54524c01020304ff, expected 54524c01020304fe)"}},
+         {"member_not_decrypted @/flash.bin"},
          {},
          {},
          true,
@@ -445,7 +481,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          good_package(),
          false,
          {{"flash.bin", kind::flash_image, state::fails, "wrong final block length"}},
-         {"@/flash.bin does not decrypt"},
+         {"member_not_decrypted @/flash.bin"},
          {},
          {},
          true,
@@ -457,8 +493,8 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          changed({fifo_node("flash.bin")}),
          false,
          {{"flash.bin", kind::flash_image, state::fails, "not a regular file"}},
-         {"@/flash.bin is not a regular file"}},
-        // Kinds and sizes only; what does not need the key is still said.
+         {"flash_image_not_decrypted @/flash.bin: not a regular file"}},
+        // Kinds and sizes only: neither verdict is judged.
         {"no key",
          changed({plain_node("setup/data.bin", std::string(32, 'x')),
                   symlink_node("setup/patch", "/etc/passwd")}),
@@ -469,9 +505,9 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
           {"setup/release-list", kind::plain, state::none},
           {"setup/lib", kind::link, state::none, "data.bin"},
           {"flash.bin", kind::flash_image, state::none, "", 208}},
-         {"no key given", "@/setup/patch: leads out of the package to /etc/passwd"},
+         {"script_not_judged @/setup/check: no key given"},
          {"does not decrypt"},
-         {{"check", false, "not checked: no key given"}},
+         {{"check", false, "no key given"}},
          false},
     };
     for (const package_case &c : cases) {
@@ -485,13 +521,10 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
                                         options_for(c), overview),
                   0)
             << std::strerror(errno);
-        EXPECT_EQ(overview.hand_over_would_run, c.would_run) << all_causes(overview);
+        const bool would_run = overview.hand_over.passes() && overview.scripts_will_run.passes();
+        EXPECT_EQ(would_run, c.would_run) << all_causes(overview);
         EXPECT_EQ(overview.key_given, c.with_key);
-        if (c.would_run) {
-            EXPECT_TRUE(overview.causes.empty()) << all_causes(overview);
-        } else {
-            EXPECT_FALSE(overview.causes.empty());
-        }
+        const std::vector<std::string> lines = cause_lines(overview);
         for (const expected_entry &expected : c.entries) {
             SCOPED_TRACE(expected.path);
             const overview_entry *const entry = find_entry(overview, root + "/" + expected.path);
@@ -500,7 +533,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
             EXPECT_STREQ(entry_state_name(entry->state), entry_state_name(expected.state));
             if (expected.reason_part.empty()) {
                 EXPECT_EQ(entry->reason, "");
-            } else {
+            } else if (expected.reason_part != "*") {
                 EXPECT_NE(entry->reason.find(expected.reason_part), std::string::npos) << entry->reason;
             }
             if (expected.size >= 0) {
@@ -513,15 +546,15 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
         }
         for (const std::string &part : c.causes) {
             const std::string wanted = with_root(part, root);
-            EXPECT_TRUE(std::any_of(
-                overview.causes.begin(), overview.causes.end(),
-                [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }))
+            EXPECT_TRUE(
+                std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &line) { return line.find(wanted) != std::string::npos; }))
                 << "no cause with \"" << wanted << "\" in:\n"
                 << all_causes(overview);
             // One line for each thing that stops the hand-over.
             EXPECT_LE(std::count_if(
-                          overview.causes.begin(), overview.causes.end(),
-                          [&](const std::string &cause) { return cause.find(wanted) != std::string::npos; }),
+                          lines.begin(), lines.end(),
+                          [&](const std::string &line) { return line.find(wanted) != std::string::npos; }),
                       1)
                 << all_causes(overview);
         }
@@ -535,16 +568,26 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
             SCOPED_TRACE(expected.name);
             const overview_script &script = overview.scripts[std::string(expected.name) == "check" ? 0 : 1];
             EXPECT_EQ(script.path, root + "/setup/" + expected.name);
-            EXPECT_EQ(script.would_run, expected.would_run);
             EXPECT_EQ(script.link, expected.link);
+            // Its own causes: none when it would run, else one with the part.
+            std::vector<std::string> own;
+            for (const std::string &line : lines)
+                if (line.find(" " + script.path + ":") != std::string::npos ||
+                    line.size() == line.find(" " + script.path) + script.path.size() + 1)
+                    own.push_back(line);
+            std::string own_text;
+            for (const std::string &line : own)
+                own_text += line + "\n";
             if (expected.would_run) {
-                EXPECT_EQ(script.why_not, "");
+                EXPECT_TRUE(own.empty()) << own_text;
             } else {
-                EXPECT_NE(script.why_not.find(expected.why_not_part), std::string::npos) << script.why_not;
+                EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const std::string &line) {
+                    return line.find(expected.why_not_part) != std::string::npos;
+                })) << own_text;
             }
             EXPECT_NE(script.description.find(expected.description_part), std::string::npos)
                 << script.description;
-            EXPECT_EQ(script.decrypted, !expected.description_part.empty());
+            EXPECT_EQ(script.judged, !expected.description_part.empty());
         }
         EXPECT_EQ(overview.flash_image_given, has_image);
         if (c.trailer_present >= 0) {
@@ -553,6 +596,27 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
         if (c.trailer_hex != "?") {
             EXPECT_EQ(overview.trailer_hex, c.trailer_hex);
         }
+    }
+}
+
+// An image that is another name of a member is that member: its state and a reason that names
+// it, wherever the member's name sorts among the entries (they are sorted after the walk).
+TEST_F(package_overview_test, image_that_is_another_name_of_a_member)
+{
+    for (const std::string name : {"setup/0", "setup/m", "setup/zz"}) {
+        SCOPED_TRACE(name);
+        const std::string root =
+            build(changed({plain_node(name, std::string(32, 'x')), hard_link_node("flash.bin", name)}));
+        package_overview overview;
+        overview_options options;
+        options.key = &key;
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        const overview_entry *const image = find_entry(overview, root + "/flash.bin");
+        ASSERT_NE(image, nullptr);
+        EXPECT_STREQ(entry_state_name(image->state), entry_state_name(entry_state::fails));
+        EXPECT_EQ(image->reason, "the same file as " + root + "/" + name);
     }
 }
 
@@ -592,159 +656,6 @@ TEST_F(package_overview_test, setup_directory_that_cannot_be_opened)
         EXPECT_EQ(errno, error);
     }
 }
-
-// A strict reader of one JSON value, enough to tell valid output and look fields up.
-struct json_value {
-    enum { null, boolean, number, string, array, object } type = null;
-    bool flag = false;
-    std::string text;
-    std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
-
-    const json_value *find(const std::string &key) const
-    {
-        for (const auto &member : members)
-            if (member.first == key)
-                return &member.second;
-        return nullptr;
-    }
-};
-
-class json_reader
-{
-  public:
-    explicit json_reader(const std::string &text) : text_(text) {}
-
-    // The one value the text holds, followed by a newline and nothing else.
-    bool read_document(json_value &value)
-    {
-        return read_value(value, 0) && position_ + 1 == text_.size() && text_[position_] == '\n';
-    }
-
-  private:
-    void skip_blanks()
-    {
-        while (position_ < text_.size() && std::strchr(" \t\r\n", text_[position_]) != nullptr)
-            ++position_;
-    }
-    bool take(char c)
-    {
-        skip_blanks();
-        if (position_ < text_.size() && text_[position_] == c) {
-            ++position_;
-            return true;
-        }
-        return false;
-    }
-    bool take_word(const char *word)
-    {
-        const std::size_t length = std::strlen(word);
-        if (text_.compare(position_, length, word) != 0)
-            return false;
-        position_ += length;
-        return true;
-    }
-    bool read_string(std::string &out)
-    {
-        if (!take('"'))
-            return false;
-        while (position_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[position_++]);
-            if (c == '"')
-                return true;
-            if (c < 0x20)
-                return false;
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (position_ >= text_.size())
-                return false;
-            static constexpr char escapes[] = "\"\\/bfnrt";
-            static constexpr char escaped[] = "\"\\/\b\f\n\r\t";
-            const char escape = text_[position_++];
-            const char *const simple = std::strchr(escapes, escape);
-            if (simple != nullptr && escape != '\0') {
-                out += escaped[simple - escapes];
-                continue;
-            }
-            if (escape != 'u' || position_ + 4 > text_.size())
-                return false;
-            const std::string digits = text_.substr(position_, 4);
-            if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                return false;
-            const unsigned long code = std::stoul(digits, nullptr, 16);
-            if (code >= 0x80)
-                return false; // the writer escapes only control bytes
-            out += static_cast<char>(code);
-            position_ += 4;
-        }
-        return false;
-    }
-    bool read_number()
-    {
-        const std::size_t start = position_;
-        if (position_ < text_.size() && text_[position_] == '-')
-            ++position_;
-        const std::size_t digits = position_;
-        while (position_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[position_])))
-            ++position_;
-        if (position_ == digits || (text_[digits] == '0' && position_ - digits > 1))
-            return false;
-        return position_ > start;
-    }
-    bool read_value(json_value &value, int depth)
-    {
-        skip_blanks();
-        if (depth > 16 || position_ >= text_.size())
-            return false;
-        const char c = text_[position_];
-        if (c == '{') {
-            ++position_;
-            value.type = json_value::object;
-            if (take('}'))
-                return true;
-            do {
-                std::string key;
-                json_value member;
-                if (!read_string(key) || !take(':') || !read_value(member, depth + 1) ||
-                    value.find(key) != nullptr)
-                    return false;
-                value.members.emplace_back(std::move(key), std::move(member));
-            } while (take(','));
-            return take('}');
-        }
-        if (c == '[') {
-            ++position_;
-            value.type = json_value::array;
-            if (take(']'))
-                return true;
-            do {
-                json_value item;
-                if (!read_value(item, depth + 1))
-                    return false;
-                value.items.push_back(std::move(item));
-            } while (take(','));
-            return take(']');
-        }
-        if (c == '"') {
-            value.type = json_value::string;
-            return read_string(value.text);
-        }
-        if (take_word("true") || take_word("false")) {
-            value.type = json_value::boolean;
-            value.flag = c == 't';
-            return true;
-        }
-        if (take_word("null"))
-            return true;
-        value.type = json_value::number;
-        return read_number();
-    }
-
-    const std::string &text_;
-    std::size_t position_ = 0;
-};
 
 std::string printed(const package_overview &overview, bool json)
 {
@@ -794,8 +705,8 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         json_value document;
         ASSERT_TRUE(json_reader(text).read_document(document)) << text;
         ASSERT_EQ(document.type, json_value::object);
-        for (const char *field : {"setup_dir", "flash_image", "key", "files", "scripts",
-                                  "flash_image_trailer", "hand_over", "counts"})
+        for (const char *field : {"schema_version", "setup_dir", "flash_image", "key", "files", "scripts",
+                                  "flash_image_trailer", "hand_over", "scripts_will_run", "counts"})
             EXPECT_NE(document.find(field), nullptr) << field;
         EXPECT_EQ(document.find("setup_dir")->text, root + "/setup");
         EXPECT_EQ(document.find("key")->flag, with_key);
@@ -814,15 +725,16 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         const json_value *const link = file_with_path(document, root + "/setup/lib");
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->find("kind")->text, "link");
-        EXPECT_EQ(link->find("reason")->text, "data.bin");
+        EXPECT_EQ(link->find("target")->text, "data.bin");
+        EXPECT_EQ(link->find("reason")->text, "leads to /mnt/ramdisk/setup/data.bin on the camera");
         EXPECT_EQ(link->find("state"), nullptr);
         EXPECT_EQ(file_with_path(document, root + "/setup/pipe")->find("kind")->text, "special");
         EXPECT_EQ(file_with_path(document, root + "/setup/docs")->find("kind")->text, "directory");
         EXPECT_EQ(file_with_path(document, root + "/flash.bin")->find("kind")->text, "flash_image");
 
         const json_value &hand_over = *document.find("hand_over");
-        EXPECT_FALSE(hand_over.find("would_run")->flag);
         ASSERT_EQ(hand_over.find("causes")->type, json_value::array);
+        ASSERT_EQ(hand_over.find("notes")->type, json_value::array);
         const json_value &trailer = *document.find("flash_image_trailer");
         EXPECT_EQ(trailer.find("hex")->text, "54524c01020304ff");
         EXPECT_EQ(trailer.find("present")->flag, with_key);
@@ -831,7 +743,7 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         EXPECT_EQ(scripts.items[0].find("name")->text, "check");
         EXPECT_EQ(scripts.items[0].find("link")->text, "inside");
         EXPECT_EQ(scripts.items[0].find("camera_path")->text, "/mnt/ramdisk/setup/check");
-        for (const char *field : {"path", "description", "would_run", "why_not"})
+        for (const char *field : {"path", "description"})
             EXPECT_NE(scripts.items[0].find(field), nullptr) << field;
         EXPECT_EQ(document.find("counts")->find("members")->type, json_value::number);
         if (with_key) {
@@ -841,17 +753,21 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
             EXPECT_EQ(file_with_path(document, root + "/setup/release-list")->find("state")->text, "plain");
             EXPECT_EQ(file_with_path(document, root + "/setup/empty")->find("state")->text, "empty");
             EXPECT_EQ(scripts.items[0].find("description")->text, "script (#!/bin/sh)");
-            EXPECT_TRUE(scripts.items[0].find("would_run")->flag);
-            EXPECT_EQ(scripts.items[0].find("why_not")->type, json_value::null);
+            EXPECT_FALSE(hand_over.find("would_run")->flag);
             ASSERT_EQ(hand_over.find("causes")->items.size(), 1u) << text;
-            EXPECT_EQ(hand_over.find("causes")->items[0].text,
-                      root + "/setup/caf\xef\xbf\xbd does not decrypt: bad decrypt");
+            const json_value &cause = hand_over.find("causes")->items[0];
+            EXPECT_EQ(cause.find("code")->text, "member_not_decrypted");
+            EXPECT_EQ(cause.find("path")->text, root + "/setup/caf\xef\xbf\xbd");
+            EXPECT_EQ(cause.find("path_bytes")->text, encode_hex(root + "/" + odd_name));
+            EXPECT_TRUE(document.find("scripts_will_run")->find("would_run")->flag) << text;
         } else {
             for (const json_value &file : document.find("files")->items)
                 EXPECT_EQ(file.find("state"), nullptr) << file.find("path")->text;
             EXPECT_EQ(scripts.items[0].find("description")->type, json_value::null);
-            ASSERT_FALSE(hand_over.find("causes")->items.empty());
-            EXPECT_EQ(hand_over.find("causes")->items[0].text, "no key given");
+            // Unknown, not false: nothing was judged without the key.
+            EXPECT_EQ(hand_over.find("would_run")->type, json_value::null);
+            EXPECT_EQ(document.find("scripts_will_run")->find("would_run")->type, json_value::null);
+            EXPECT_TRUE(hand_over.find("causes")->items.empty());
         }
     }
 }
@@ -895,12 +811,12 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
     }
     EXPECT_EQ(entry_lines, overview.entries.size()) << text;
     EXPECT_NE(text.find("bad decrypt"), std::string::npos) << text;
-    EXPECT_NE(text.find("check  " + root + "/setup/check: script (#!/bin/sh): would run"), std::string::npos)
+    EXPECT_NE(text.find("check  " + root + "/setup/check: script (#!/bin/sh)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hand-over: would not run\n  member_not_decrypted: " + root +
+                        "/setup/data.bin: not decrypted whole\n"),
+              std::string::npos)
         << text;
-    EXPECT_NE(
-        text.find("hand-over: would not run\n  " + root + "/setup/data.bin does not decrypt: bad decrypt\n"),
-        std::string::npos)
-        << text;
+    EXPECT_NE(text.find("scripts: the camera could run them\n"), std::string::npos) << text;
 }
 
 } // namespace

@@ -110,7 +110,7 @@ const runnable_case runnable_cases[] = {
          fs::remove(p.ramdisk() / "setup/patch");
          fs::create_symlink("/etc/passwd", p.ramdisk() / "setup/patch");
      },
-     "", "/patch: would stop the hand-over: leads out of the package on the camera, to /etc/passwd"},
+     "", "/patch: would stop the hand-over: leads out of the package, to /etc/passwd"},
 };
 // clang-format on
 
@@ -190,6 +190,62 @@ TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
     EXPECT_EQ(run.out, "('member', 'encrypted') ('member', 'encrypted') ('plain', 'plain') ('link', None) "
                        "('flash_image', 'encrypted')\nTrue []\n");
 }
+
+// Whether text holds line as one whole line.
+bool holds_line(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+struct names_case {
+    const char *name;
+    std::string command;          // before the key and the operands
+    std::vector<std::string> out; // whole lines of standard output; "@SETUP@" stands for SETUP_DIR
+    std::vector<std::string> err; // the same for standard error
+};
+
+class names_in_lines : public ::testing::TestWithParam<names_case>
+{
+};
+
+// As on the camera, a name's control bytes print as \xHH and every other byte as it is: a
+// newline in a name cannot start a line of its own, and a backslash or UTF-8 is not escaped.
+TEST_P(names_in_lines, print_control_bytes_escaped_and_every_other_byte_as_it_is)
+{
+    const names_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    package.encrypted("setup/caf\xc3\xa9\\back", "data\n");
+    package.plain("setup/x\nwould fail: forged", never_encrypted);
+
+    const run_result run = package_tool(c.command + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto with_setup = [&setup](std::string line) {
+        return line.replace(line.find("@SETUP@"), 7, setup.string());
+    };
+    for (const std::string &line : c.out)
+        EXPECT_TRUE(holds_line(run.out, with_setup(line))) << with_setup(line) << " in\n" << run.out;
+    for (const std::string &line : c.err)
+        EXPECT_TRUE(holds_line(run.err, with_setup(line))) << with_setup(line) << " in\n" << run.err;
+    EXPECT_EQ(("\n" + run.out).find("\nwould fail: forged"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, names_in_lines,
+    ::testing::Values(
+        names_case{"info_table",
+                   "info",
+                   {"member                48  fails      @SETUP@/x\\x0awould fail: forged: bad decrypt",
+                    "member                16  encrypted  @SETUP@/caf\xc3\xa9\\back",
+                    "  member_not_decrypted: @SETUP@/x\\x0awould fail: forged: not decrypted whole"},
+                   {}},
+        names_case{"verify", "verify", {"@SETUP@/x\\x0awould fail: forged: would fail: bad decrypt"}, {}},
+        names_case{"decrypt_verbose",
+                   "decrypt --keep-going -v",
+                   {"Decrypt fail @SETUP@/x\\x0awould fail: forged"},
+                   {"decrypted @SETUP@/caf\xc3\xa9\\back"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct usage_case {
     const char *name;

@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Not a regular file, left alone: ", 1},
                       flash_case{"link_encrypt", "encrypt", false, "Open file fail ", 1},
                       flash_case{"link_decrypt", "decrypt", false, "Open file fail ", 1},
-                      flash_case{"link_verify_follows", "verify", false, "", 0},
+                      // The camera never follows a link at the flash image: verify judges it so.
+                      flash_case{"link_verify", "verify", false, "Open file fail ", 1},
                       flash_case{"link_encrypt_output_follows", "encrypt --output", false, "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -227,6 +228,9 @@ TEST_P(package_tool_key_file, is_never_written)
     const fs::path outside_key = package.root() / "product.key";
     write_file(outside_key, key_text);
     const fs::path placed = package.ramdisk() / c.key_place;
+    // The operands are checked first: the flash image must be there, when it is not the key.
+    if (c.key_place != "flash.bin")
+        write_file(package.ramdisk() / "flash.bin", "plain image");
     if (c.hard_link)
         fs::create_hard_link(outside_key, placed);
     else
@@ -281,8 +285,9 @@ struct verify_case {
     const char *name;
     void (*make)(package_fixture &package);
     std::string fault;
-    std::string line; // expected after the member's path
+    std::string line; // expected, "@" standing for the member's path; empty: nothing about it
     std::string member;
+    int status = 1; // as the device's -d would end on the same package
 };
 
 class package_tool_verify : public ::testing::TestWithParam<verify_case>
@@ -299,8 +304,16 @@ TEST_P(package_tool_verify, reports_what_the_device_would_meet)
 
     const run_result run = package_tool_with_fault(c.fault, "verify" + key_option + setup.string());
 
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find((setup / c.member).string() + c.line), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    std::string line = c.line;
+    const std::size_t at = line.find('@');
+    if (at != std::string::npos)
+        line.replace(at, 1, (setup / c.member).string());
+    if (line.empty()) {
+        EXPECT_EQ(run.out.find((setup / c.member).string()), std::string::npos) << run.out << run.err;
+    } else {
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out << run.err;
+    }
 }
 
 void empty_member(package_fixture &package)
@@ -339,19 +352,19 @@ void patch_is_plain_by_identity(package_fixture &package)
 INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_verify,
     ::testing::Values(
-        verify_case{"empty_member", empty_member, "", ": would fail: empty file\n", "app/empty"},
-        verify_case{"status_unreadable", status_unreadable, "fstatat@app/victim#3",
-                    ": would fail: cannot read its status (5:Input/output error)\n", "app/victim"},
-        verify_case{"check_never_encrypted", check_never_encrypted, "",
-                    ": would stop the hand-over: not a member that decrypts\n", "check"},
+        // The device leaves an empty member alone and hands over.
+        verify_case{"empty_member", empty_member, "", "", "app/empty", 0},
+        verify_case{"status_unreadable", status_unreadable, "fstatat@app/victim", "Unable to stat file: @\n",
+                    "app/victim"},
+        verify_case{"check_never_encrypted", check_never_encrypted, "", "@: would fail: bad decrypt\n",
+                    "check"},
         // An absolute target is a camera path, never followed on the workstation.
         verify_case{"check_leads_out", check_leads_out, "",
-                    ": would stop the hand-over: leads out of the package on the camera, to /bin/true\n",
-                    "check"},
+                    "@: would stop the hand-over: leads out of the package, to /bin/true\n", "check"},
         verify_case{"patch_is_a_fifo", patch_is_a_fifo, "",
-                    ": would stop the hand-over: not a member that decrypts\n", "patch"},
+                    "@: would stop the hand-over: not a regular file\n", "patch"},
         verify_case{"patch_is_plain_by_identity", patch_is_plain_by_identity, "",
-                    ": would stop the hand-over: not a member that decrypts\n", "patch"}),
+                    "@: would stop the hand-over: a plain member, never decrypted\n", "patch"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

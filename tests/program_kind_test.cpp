@@ -1,6 +1,6 @@
 // What a check or patch is and whether the camera could run it: scripts, text, ELF headers built
 // here (sound and broken), and real binaries of this machine and its ARM cross toolchains.
-#include "program_kind.h"
+#include "camera/program_kind.h"
 
 #include <gtest/gtest.h>
 

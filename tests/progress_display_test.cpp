@@ -1,5 +1,5 @@
 // The package tool's progress: how often it draws, and where, in each mode.
-#include "progress_display.h"
+#include "text/progress_display.h"
 
 #include <cstdio>
 #include <cstdlib>

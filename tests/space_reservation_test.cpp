@@ -1,6 +1,6 @@
-#include "decrypt/file_access.h"
-#include "decrypt/space_reservation.h"
+#include "files/file_access.h"
 #include "forked_child.h"
+#include "hazards/space_reservation.h"
 #include "test_support.h"
 
 #include <cerrno>

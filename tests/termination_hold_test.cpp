@@ -1,6 +1,6 @@
-#include "decrypt/kernel_signal_mask.h"
-#include "decrypt/termination_hold.h"
 #include "forked_child.h"
+#include "hazards/kernel_signal_mask.h"
+#include "hazards/termination_hold.h"
 #include "test_support.h"
 
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "decrypt/cipher_loop.h"
 
 #include "decrypt/cipher_context.h"
-#include "decrypt/mapping_fault_guard.h"
+#include "hazards/mapping_fault_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,8 +35,9 @@ struct loop_state {
     unsigned char *data;
     long long size;
     const char *path;
-    package_run *run;
+    chunk_listener listener;
     long long out;
+    bool stop_asked;
 };
 
 int run_loop(void *argument)
@@ -51,10 +52,10 @@ int run_loop(void *argument)
         in += chunk;
         std::memcpy(state.data + state.out, output_buffer, static_cast<std::size_t>(produced));
         state.out += produced;
-        const run_hooks &hooks = state.run->hooks;
-        if (!state.run->stopped && hooks.file_progress != nullptr &&
-            hooks.file_progress(hooks.context, state.path, in, state.size) == run_decision::stop)
-            state.run->stopped = true;
+        const chunk_listener &listener = state.listener;
+        if (!state.stop_asked && listener.after_chunk != nullptr &&
+            listener.after_chunk(listener.context, state.path, in, state.size))
+            state.stop_asked = true;
     }
     if (state.calls.final(state.context, output_buffer, &produced) != 1)
         return -1;
@@ -65,23 +66,24 @@ int run_loop(void *argument)
 
 } // namespace
 
-cipher_outcome run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
-                                   std::size_t mapped_length, long long size, const char *path,
-                                   package_run &run, long long &out_length)
+cipher_pass run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
+                                std::size_t mapped_length, long long size, const char *path,
+                                const chunk_listener &listener)
 {
+    cipher_pass pass;
     const cipher_calls calls = calls_for(direction);
     cipher_context context(EVP_CIPHER_CTX_new());
     if (!context)
-        return cipher_outcome::failed;
+        return pass;
     EVP_CIPHER_CTX_set_padding(context.get(), 1);
     if (calls.init(context.get(), EVP_aes_256_cbc(), nullptr, key.key, key.iv) != 1)
-        return cipher_outcome::failed;
-    loop_state state{context.get(), calls, data, size, path, &run, 0};
+        return pass;
+    loop_state state{context.get(), calls, data, size, path, listener, 0, false};
     const int result = run_with_fault_guard(data, mapped_length, run_loop, &state);
+    pass.stop_asked = state.stop_asked;
     if (result == mapping_faulted)
-        return cipher_outcome::mapping_faulted;
-    if (result != 0)
-        return cipher_outcome::failed;
-    out_length = state.out;
-    return cipher_outcome::done;
+        pass.outcome = cipher_outcome::mapping_faulted;
+    else if (result == 0)
+        pass = {cipher_outcome::done, state.out, state.stop_asked};
+    return pass;
 }

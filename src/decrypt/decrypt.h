@@ -2,11 +2,12 @@
 #pragma once
 
 #include "decrypt/cipher_loop.h"
-#include "decrypt/file_access.h"
-#include "decrypt/package_run.h"
+#include "files/file_access.h"
+#include "package/package_run.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 // Every explicit form below takes the run (package_run.h) that its caller created, and the key
 // that its caller owns. The three entries without them serve a caller that decrypts one thing
@@ -34,6 +35,9 @@ int decrypt_file_in_place(const char *path);
 int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_descriptor fd,
                                 const char *path, long long trailer_length);
 
+// The run's progress hook as the cipher loop's listener.
+chunk_listener progress_listener(package_run &run);
+
 // Trailer length that the device assumes for path.
 long long device_trailer_length(const char *path);
 
@@ -43,6 +47,10 @@ long long device_trailer_length(const char *path);
 int check_final_block(const cipher_key &key, const unsigned char *data, long long size);
 // The same given only the bytes that end at size (its last two blocks, or all of it if shorter).
 int check_final_block_ending_at(const cipher_key &key, const unsigned char *end, long long size);
+
+// Decrypts bytes whole in memory and cuts them to the plain length. 0, or -1 with the cipher
+// library's errors queued (bytes then hold what was written so far).
+int decrypt_in_memory(const cipher_key &key, std::vector<unsigned char> &bytes);
 
 // Decrypts every member of a package's setup directory in place, walked as tree_walk.h says,
 // except the plain members directly under it (and everything under install/, whatever name

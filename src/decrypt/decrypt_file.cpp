@@ -1,15 +1,15 @@
 #include "decrypt/decrypt.h"
 
-#include "decrypt/cipher_context.h"
-#include "decrypt/file_access.h"
-#include "decrypt/handled_files.h"
-#include "decrypt/mapping_fault_guard.h"
 #include "decrypt/package_key.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
-#include "decrypt/space_reservation.h"
-#include "decrypt/termination_hold.h"
-#include "decrypt/tree_walk.h"
+#include "files/file_access.h"
+#include "hazards/mapping_fault_guard.h"
+#include "hazards/space_reservation.h"
+#include "hazards/termination_hold.h"
+#include "package/handled_files.h"
+#include "package/member_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
+#include "package/tree_walk.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -67,9 +67,12 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
 
     // From the first byte written to the cut, a termination waits for the file to be whole.
     termination_hold hold;
-    long long out = 0;
-    const cipher_outcome outcome =
-        run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length, size, path, run, out);
+    const cipher_pass pass = run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length,
+                                                 size, path, progress_listener(run));
+    if (pass.stop_asked)
+        run.stopped = true;
+    const cipher_outcome outcome = pass.outcome;
+    const long long out = pass.out_length;
     if (outcome == cipher_outcome::mapping_faulted) {
         // Cut short by someone else, or a page its file system could not back (out of room on a
         // copy-on-write file system): then the file is still whole in length, partly written.
@@ -96,6 +99,14 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
     hold.release();
     record_whole_file(run, st);
     return 0;
+}
+
+// The run's progress hook, asked after each chunk: a stop it asks for stops the run after the file.
+bool ask_progress_hook(void *context, const char *path, long long done, long long total)
+{
+    const run_hooks &hooks = static_cast<const package_run *>(context)->hooks;
+    return hooks.file_progress != nullptr &&
+           hooks.file_progress(hooks.context, path, done, total) == run_decision::stop;
 }
 
 // After every file the run tried to write, whatever came of it: the hook may stop the run.
@@ -126,6 +137,11 @@ cipher_key device_key()
 }
 
 } // namespace
+
+chunk_listener progress_listener(package_run &run)
+{
+    return {ask_progress_hook, &run};
+}
 
 int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out)
 {
@@ -160,28 +176,31 @@ long long device_trailer_length(const char *path)
 int check_final_block_ending_at(const cipher_key &key, const unsigned char *end, long long size)
 {
     // The last block decrypts alone with the block before it (or the package IV) as its IV.
-    const unsigned char *tail = end;
-    int tail_length = 0;
+    unsigned char tail[cipher_block_size];
+    long long tail_length = 0;
     const unsigned char *iv = key.iv;
     if (size > 0) {
         const long long partial = size % cipher_block_size;
-        tail_length = static_cast<int>(partial != 0 ? partial : cipher_block_size);
-        tail = end - tail_length;
+        tail_length = partial != 0 ? partial : cipher_block_size;
         if (partial == 0 && size >= 2 * cipher_block_size)
-            iv = tail - cipher_block_size;
+            iv = end - 2 * cipher_block_size;
+        std::memcpy(tail, end - tail_length, static_cast<std::size_t>(tail_length));
     }
-    cipher_context context(EVP_CIPHER_CTX_new());
-    if (!context)
-        return -1;
-    EVP_CIPHER_CTX_set_padding(context.get(), 1);
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.key, iv) != 1)
-        return -1;
-    unsigned char block[2 * cipher_block_size];
-    int produced = 0;
-    if (tail_length > 0 && EVP_DecryptUpdate(context.get(), block, &produced, tail, tail_length) != 1)
-        return -1;
     // Fails with the library's own reason: a wrong final block length, or a bad decrypt.
-    return EVP_DecryptFinal_ex(context.get(), block + produced, &produced) == 1 ? 0 : -1;
+    return run_cipher_in_place(cipher_direction::decrypt, {key.key, iv}, tail, sizeof tail, tail_length, "")
+                       .outcome == cipher_outcome::done
+               ? 0
+               : -1;
+}
+
+int decrypt_in_memory(const cipher_key &key, std::vector<unsigned char> &bytes)
+{
+    const cipher_pass pass = run_cipher_in_place(cipher_direction::decrypt, key, bytes.data(), bytes.size(),
+                                                 static_cast<long long>(bytes.size()), "");
+    if (pass.outcome != cipher_outcome::done)
+        return -1;
+    bytes.resize(static_cast<std::size_t>(pass.out_length));
+    return 0;
 }
 
 int check_final_block(const cipher_key &key, const unsigned char *data, long long size)
@@ -211,12 +230,13 @@ int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *p
     mapped_file file(fd, map, static_cast<std::size_t>(st.st_size));
     // Once per run: the walk may already have decrypted this file under another name, or it
     // may be a plain member.
-    const int claimed = claim_file(run, st);
-    if (claimed <= 0) {
-        if (claimed < 0)
-            report_file_out_of_memory(run, path);
-        return claimed;
+    const identity_record claimed = claim_file(run, st);
+    if (claimed == identity_record::out_of_memory) {
+        report_file_out_of_memory(run, path);
+        return -1;
     }
+    if (claimed == identity_record::present)
+        return 0;
     record_met_file(run, st, path);
     return tell_file_finished(run, path,
                               decrypt_mapped_file(run, key, file, st, path, device_trailer_length(path)));

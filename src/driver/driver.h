@@ -1,7 +1,7 @@
 // The upgrade run: from the device preparation to the hand-over to the package's scripts.
 #pragma once
 
-#include "decrypt/package_run.h"
+#include "package/package_run.h"
 
 // Set by "-d": stop after decryption instead of running the package's scripts.
 extern int no_install;
@@ -19,12 +19,9 @@ void cleanup_crypto();
 // and, off the ONVIF path, kills the web upgrade front end and detaches standard input.
 void prepare_device();
 
-// The scripts run only after a clean run: every regular file with content that the walk met
-// decrypted whole, every directory listed, the plain-member record whole, and check, patch
-// and the flash image, where anything stands at their paths, files this run decrypted whole.
-// Judged on the run's record. Returns how many causes stop the hand-over; prints one
-// "No hand-over" line each if report.
-int judge_hand_over(const package_run &run, bool report);
+// Whether the run's record lets the scripts run, by the one hand-over rule (hand_over_rule.h) at
+// the device's paths; prints one "No hand-over" line a cause if report.
+bool run_hands_over(const package_run &run, bool report);
 
 // Hands the process over to the check-and-patch shell unless the run is refused (then 1).
 // Returns only when refused or when the shell cannot be started (127).

@@ -1,7 +1,7 @@
 #include "driver/device_commands.h"
 #include "driver/driver.h"
 
-#include "decrypt/ramdisk_layout.h"
+#include "package/ramdisk_layout.h"
 
 #include <cstdio>
 #include <cstdlib>

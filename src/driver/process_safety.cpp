@@ -2,7 +2,7 @@
 // nor a crash can turn against the package or the key.
 #include "driver/driver.h"
 
-#include "decrypt/mapping_fault_guard.h"
+#include "hazards/mapping_fault_guard.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -14,11 +14,16 @@
 namespace
 {
 
-rlimit launcher_core_limit{};
-bool core_limit_saved = false;
-struct sigaction launcher_sigpipe {
+// What the launcher started the process with, given back to the package's scripts: process-wide,
+// saved at the start of the run and read at the hand-over.
+struct launcher_state {
+    rlimit core_limit{};
+    bool core_limit_saved = false;
+    struct sigaction sigpipe {
+    };
+    bool sigpipe_saved = false;
 };
-bool sigpipe_saved = false;
+launcher_state launcher;
 
 // An output whose reader is gone (a pipe or FIFO: POLLERR; a socket: POLLHUP) would end the
 // scripts at their first line: they get /dev/null instead.
@@ -56,9 +61,9 @@ void open_missing_standard_descriptors()
 void forbid_core_dumps()
 {
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (getrlimit(RLIMIT_CORE, &launcher_core_limit) == 0) {
-        core_limit_saved = true;
-        rlimit none = launcher_core_limit;
+    if (getrlimit(RLIMIT_CORE, &launcher.core_limit) == 0) {
+        launcher.core_limit_saved = true;
+        rlimit none = launcher.core_limit;
         none.rlim_cur = 0;
         (void)setrlimit(RLIMIT_CORE, &none);
     }
@@ -72,21 +77,21 @@ void ignore_broken_pipes()
     sigemptyset(&ignore.sa_mask);
     struct sigaction before {
     };
-    if (sigaction(SIGPIPE, &ignore, &before) == 0 && !sigpipe_saved) {
-        launcher_sigpipe = before;
-        sigpipe_saved = true;
+    if (sigaction(SIGPIPE, &ignore, &before) == 0 && !launcher.sigpipe_saved) {
+        launcher.sigpipe = before;
+        launcher.sigpipe_saved = true;
     }
 }
 
 void restore_for_hand_over()
 {
     // The scripts get what the launcher gave: an ignored SIGPIPE stays ignored.
-    if (sigpipe_saved)
-        (void)sigaction(SIGPIPE, &launcher_sigpipe, nullptr);
+    if (launcher.sigpipe_saved)
+        (void)sigaction(SIGPIPE, &launcher.sigpipe, nullptr);
     restore_fault_disposition();
     replace_dead_output(STDOUT_FILENO);
     replace_dead_output(STDERR_FILENO);
     // The key is cleared by now: the package's scripts get the launcher's core limit back.
-    if (core_limit_saved)
-        (void)setrlimit(RLIMIT_CORE, &launcher_core_limit);
+    if (launcher.core_limit_saved)
+        (void)setrlimit(RLIMIT_CORE, &launcher.core_limit);
 }

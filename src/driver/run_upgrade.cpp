@@ -2,9 +2,9 @@
 
 #include "decrypt/decrypt.h"
 #include "decrypt/package_key.h"
-#include "decrypt/ramdisk_layout.h"
-#include "decrypt/reporting.h"
 #include "guard/run_environment_guard.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,29 +19,33 @@ namespace
 
 constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 
-// What the run's hooks know of the companion.
-struct companion_watch {
+// What the run's hooks know of the guard's looks.
+struct guard_looks {
     bool lost = false;
 };
 
-// Between chunks: the companion must still be alive, running and untraced.
-run_decision watch_companion(void *context, const char *, long long, long long)
+// Between chunks, at most every 50 ms: the companion must still be alive, not stopped and untraced,
+// and the tool itself untraced.
+run_decision look_between_chunks(void *context, const char *, long long, long long)
 {
-    companion_watch &watch = *static_cast<companion_watch *>(context);
-    if (!watch.lost && companion_check_due() && companion_is_watching() != 0)
-        watch.lost = true;
-    return watch.lost ? run_decision::stop : run_decision::go_on;
+    guard_looks &looks = *static_cast<guard_looks *>(context);
+    if (!looks.lost && guard_look_due() && (companion_is_watching() != 0 || tool_is_untraced() != 0))
+        looks.lost = true;
+    return looks.lost ? run_decision::stop : run_decision::go_on;
 }
 
-// After every file: a lost companion stops the run (the library finishes the file first).
-run_decision check_companion_after_file(void *context, const char *)
+// After every file: the companion is looked at each time, the tool itself at most every 50 ms.
+// Either lost stops the run (the library finishes the file first).
+run_decision look_after_file(void *context, const char *)
 {
-    const companion_watch &watch = *static_cast<const companion_watch *>(context);
-    return watch.lost || companion_is_watching() != 0 ? run_decision::stop : run_decision::go_on;
+    guard_looks &looks = *static_cast<guard_looks *>(context);
+    if (!looks.lost && (companion_is_watching() != 0 || (guard_look_due() && tool_is_untraced() != 0)))
+        looks.lost = true;
+    return looks.lost ? run_decision::stop : run_decision::go_on;
 }
 
-// A file is never left half written: a stopped run ends as a detected tracer ends it, right
-// after the file.
+// A file is never left half written: a stopped run ends as the companion ends a traced tool
+// (SIGKILL, status 137, no hand-over), right after the file.
 void end_run_if_stopped(const package_run &run)
 {
     if (run.stopped)
@@ -79,14 +83,19 @@ int run_upgrade(int argc, char **argv)
         return -1;
     }
 
-    companion_watch watch;
+    guard_looks looks;
     package_run run;
-    run.hooks = {watch_companion, check_companion_after_file, &watch};
+    run.hooks.file_progress = look_between_chunks;
+    run.hooks.file_finished = look_after_file;
+    run.hooks.context = &looks;
     const cipher_key key{package_key, package_iv};
     init_crypto();
     (void)decrypt_tree(run, key, setup_directory_path);
     end_run_if_stopped(run);
     (void)decrypt_file_in_place(run, key, flash_image_path);
+    // The last look is not rate-limited: a tracer that attached since the one before is seen too.
+    if (tool_is_untraced() != 0)
+        run.stopped = true;
     end_run_if_stopped(run);
     cleanup_crypto();
     clear_package_key(package_key, package_iv);
@@ -95,5 +104,5 @@ int run_upgrade(int argc, char **argv)
     std::fflush(stdout);
     if (no_install == 0)
         return hand_over(run);
-    return judge_hand_over(run, false) == 0 ? 0 : 1;
+    return run_hands_over(run, false) ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 #include "guard/run_environment_guard.h"
 
+#include "files/file_access.h"
+#include "guard/proc_status.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,25 +21,24 @@ namespace
 {
 
 constexpr long long nanoseconds_per_second = 1000LL * 1000 * 1000;
+// How often the companion looks at the tool.
 constexpr long companion_poll_nanoseconds = 50L * 1000 * 1000;
-// Reading the companion's status costs tens of microseconds: between chunks it is read at most
-// this often (the companion looks at the tool as often), and once at the end of every file.
-constexpr long long companion_check_interval_ns = 50LL * 1000 * 1000;
-// The companion sleeps between its looks, so its voluntary context switches keep advancing while
-// it works. Frozen (the cgroup freezer shows D or S), it stops: a companion whose count has not
-// moved for this long no longer watches. Far above its 50 ms pace, so that a busy camera or an
-// emulator never trips it.
-constexpr long long companion_stall_limit_ns = 2 * nanoseconds_per_second;
+// Reading a status costs microseconds, after every 1 MiB chunk too much on a slow camera: the
+// tool looks at itself at most this often, between chunks and after files.
+constexpr long long guard_look_interval_ns = 50LL * 1000 * 1000;
 // A frozen companion cannot be reaped until it is thawed: the final wait gives up after this.
 constexpr long long companion_reap_limit_ns = nanoseconds_per_second;
 
-pid_t companion = -1;
-// The companion's status, kept open: the tool reads it between chunks.
-int companion_status_fd = -1;
-// Its last count of voluntary context switches, and when that count last moved.
-long long companion_switches = -1;
-long long companion_progress_at = 0;
-long long companion_checked_at = 0;
+// The guard's watch: one companion for the whole process, the tool's own status and the
+// companion's kept open (a look is one pread), and the memory both are read into.
+struct guard_watch {
+    pid_t companion = -1;
+    owned_descriptor companion_status;
+    owned_descriptor own_status;
+    long long looked_at_ns = 0;
+    status_buffer status;
+};
+guard_watch guard;
 
 long long monotonic_now_ns()
 {
@@ -46,15 +47,25 @@ long long monotonic_now_ns()
     return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
 }
 
-// The number after name in a /proc status text, or -1 when it is not there.
-long long status_field(const char *status, const char *name)
+owned_descriptor open_status(pid_t pid)
 {
-    const char *const field = std::strstr(status, name);
-    if (field == nullptr)
-        return -1;
-    char *end = nullptr;
-    const long long value = std::strtoll(field + std::strlen(name), &end, 10);
-    return end == field + std::strlen(name) ? -1 : value;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+    return owned_descriptor(open(path, O_RDONLY | O_CLOEXEC));
+}
+
+// The tracer of the process whose status is open at fd: 0 untraced, a pid, or -1 when unreadable.
+long tracer_of(int fd, status_buffer &buffer)
+{
+    return read_status_file(fd, buffer) == 0 ? status_tracer(status_text(buffer)) : -1;
+}
+
+// The same, the status opened for this one look: between looks the companion holds no
+// descriptor but the standard three.
+long tracer_of_process(pid_t pid, status_buffer &buffer)
+{
+    const owned_descriptor status = open_status(pid);
+    return status.valid() ? tracer_of(status.get(), buffer) : -1;
 }
 
 // Reaps the companion, waiting at most companion_reap_limit_ns. 0 when reaped.
@@ -63,31 +74,13 @@ int reap_companion()
     const long long give_up_at = monotonic_now_ns() + companion_reap_limit_ns;
     const timespec pause{0, 5L * 1000 * 1000};
     for (;;) {
-        const pid_t reaped = waitpid(companion, nullptr, WNOHANG);
-        if (reaped == companion || (reaped < 0 && errno != EINTR))
+        const pid_t reaped = waitpid(guard.companion, nullptr, WNOHANG);
+        if (reaped == guard.companion || (reaped < 0 && errno != EINTR))
             return 0;
         if (monotonic_now_ns() >= give_up_at)
             return -1;
         nanosleep(&pause, nullptr);
     }
-}
-
-// Reads TracerPid from a /proc/<pid>/status file: 0 untraced, a pid, or -1 when unreadable.
-long tracer_of(const char *status_path)
-{
-    FILE *status = std::fopen(status_path, "re");
-    if (status == nullptr)
-        return -1;
-    char line[256];
-    long tracer = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "TracerPid:", 10) == 0) {
-            tracer = std::strtol(line + 10, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return tracer;
 }
 
 // Closes every descriptor from 3 up, however high the launcher numbered it.
@@ -136,12 +129,11 @@ void detach_from_launcher()
 [[noreturn]] void watch(pid_t watched)
 {
     detach_from_launcher();
-    char status_path[64];
-    std::snprintf(status_path, sizeof status_path, "/proc/%ld/status", static_cast<long>(watched));
+    status_buffer buffer;
     const timespec poll_interval{0, companion_poll_nanoseconds};
     // The watched process is our parent; once it is gone we are handed to another parent.
     while (getppid() == watched) {
-        if (tracer_of(status_path) > 0)
+        if (tracer_of_process(watched, buffer) > 0)
             kill(watched, SIGKILL);
         nanosleep(&poll_interval, nullptr);
     }
@@ -152,7 +144,11 @@ void detach_from_launcher()
 
 int check_run_environment()
 {
-    return tracer_of("/proc/self/status") == 0 ? 0 : -1;
+    guard.own_status.reset(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (guard.own_status.valid() && tool_is_untraced() == 0)
+        return 0;
+    guard.own_status.reset();
+    return -1;
 }
 
 int start_guard_companion()
@@ -163,70 +159,52 @@ int start_guard_companion()
         return -1;
     if (child == 0)
         watch(watched);
-    companion = child;
-    char status_path[64];
-    std::snprintf(status_path, sizeof status_path, "/proc/%ld/status", static_cast<long>(child));
-    companion_status_fd = open(status_path, O_RDONLY | O_CLOEXEC);
+    guard.companion = child;
+    guard.companion_status = open_status(child);
     // A companion that cannot be watched has not started: the run must not go on without it.
-    companion_switches = -1;
-    if (companion_status_fd < 0 || companion_is_watching() != 0) {
+    if (!guard.companion_status.valid() || companion_is_watching() != 0) {
         stop_guard_companion();
         return -1;
     }
     return 0;
 }
 
-bool companion_check_due()
+bool guard_look_due()
 {
     const long long now = monotonic_now_ns();
-    if (now - companion_checked_at < companion_check_interval_ns)
+    if (now - guard.looked_at_ns < guard_look_interval_ns)
         return false;
-    companion_checked_at = now;
+    guard.looked_at_ns = now;
     return true;
 }
 
 int companion_is_watching()
 {
-    char status[4096];
-    const ssize_t length =
-        companion_status_fd < 0 ? -1 : pread(companion_status_fd, status, sizeof status - 1, 0);
-    if (length <= 0)
+    if (!guard.companion_status.valid() || read_status_file(guard.companion_status.get(), guard.status) != 0)
         return -1;
-    status[length] = '\0';
-    // Stopped (T), stopped by a tracer (t), dead (Z, X): it watches no longer.
-    const char *const state = std::strstr(status, "State:");
-    const char *const tracer = std::strstr(status, "TracerPid:");
-    if (state == nullptr || tracer == nullptr)
+    const std::string_view text = status_text(guard.status);
+    // Gone (a zombie, dead) or stopped (T; t: by a tracer), it watches no longer. Sleeping or
+    // waiting its turn, it still watches: how soon it runs again is the scheduler's affair.
+    const char state = status_state(text);
+    if (state == 0 || std::string_view("ZXxTt").find(state) != std::string_view::npos)
         return -1;
-    const char *letter = state + 6;
-    while (*letter == ' ' || *letter == '\t')
-        ++letter;
-    if (std::strchr("RSD", *letter) == nullptr || *letter == '\0')
+    return status_tracer(text) == 0 ? 0 : -1;
+}
+
+int tool_is_untraced()
+{
+    if (!guard.own_status.valid())
         return -1;
-    if (std::strtol(tracer + 10, nullptr, 10) != 0)
-        return -1;
-    // Alive and untraced, but it must also be doing its work: frozen, its count stands still.
-    const long long switches = status_field(status, "voluntary_ctxt_switches:");
-    if (switches < 0)
-        return -1;
-    const long long now = monotonic_now_ns();
-    if (switches != companion_switches) {
-        companion_switches = switches;
-        companion_progress_at = now;
-        return 0;
-    }
-    return now - companion_progress_at <= companion_stall_limit_ns ? 0 : -1;
+    return tracer_of(guard.own_status.get(), guard.status) == 0 ? 0 : -1;
 }
 
 void stop_guard_companion()
 {
-    if (companion <= 0)
+    guard.own_status.reset();
+    if (guard.companion <= 0)
         return;
-    kill(companion, SIGKILL);
+    kill(guard.companion, SIGKILL);
     (void)reap_companion();
-    companion = -1;
-    if (companion_status_fd >= 0) {
-        close(companion_status_fd);
-        companion_status_fd = -1;
-    }
+    guard.companion = -1;
+    guard.companion_status.reset();
 }

@@ -12,10 +12,10 @@
 // "term@PATH_PART#N" sends the tool SIGTERM, "signalS@PATH_PART#N" sends it signal number S (as
 // another process would, by number: glibc's reserved 32 and 33 too), "truncate@PATH_PART#N"
 // cuts the file to 4 KiB from outside the mapping, "stop_companion@…" and "kill_companion@…"
-// stop or kill the tool's child and wait until it shows so, and "freeze_companion@…" moves the
-// child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2),
-// freezes it and then slows the file's later chunks to 0.8 s each, so that the tool sees it
-// stand still for longer than it tolerates.
+// stop or kill the tool's child and wait until it shows so, "freeze_companion@…" moves the
+// child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2) and
+// freezes it, and "freeze_companion_then_trace@…" does the same and then attaches a tracer to
+// the tool that lets it run on, as `strace -p` does.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -32,7 +32,9 @@
 #include <openssl/evp.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,9 +236,42 @@ void freeze_children()
     });
 }
 
-// The file during which the companion was frozen: each of its later chunks takes 0.8 s, so
-// that the tool looks at the frozen companion again and again for longer than it tolerates.
-std::string slowed_file;
+// The tracer of this process from its status: 0 when none, -1 when it cannot be read.
+long own_tracer()
+{
+    char line[256];
+    long tracer = -1;
+    FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "TracerPid:", 10) == 0)
+            tracer = std::strtol(line + 10, nullptr, 10);
+    std::fclose(status);
+    return tracer;
+}
+
+// A child that attaches to the tool without stopping it and lets it run on: every signal is
+// passed on, and it ends when the tool ends. Returns once the tool shows its tracer.
+void attach_tracer()
+{
+    const pid_t tool = getpid();
+    const pid_t tracer = real<pid_t (*)()>("fork")();
+    if (tracer < 0)
+        std::abort();
+    if (tracer == 0) {
+        if (ptrace(PTRACE_SEIZE, tool, nullptr, nullptr) != 0)
+            _exit(1);
+        for (;;) {
+            int status = 0;
+            if (waitpid(tool, &status, __WALL) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                _exit(0);
+            const bool group_stop = (status >> 16) == PTRACE_EVENT_STOP;
+            (void)ptrace(PTRACE_CONT, tool, nullptr, group_stop ? 0 : WSTOPSIG(status));
+        }
+    }
+    wait_until([] { return own_tracer() > 0; });
+}
 
 // Plans that disturb the run at a cipher update instead of failing it.
 void disturb_at_update()
@@ -249,10 +284,9 @@ void disturb_at_update()
         kill(getpid(), SIGTERM);
     } else if (should_fail("freeze_companion", current_file)) {
         freeze_children();
-        slowed_file = current_file;
-    } else if (!slowed_file.empty() && slowed_file == current_file) {
-        const timespec slow_chunk{0, 800L * 1000 * 1000};
-        nanosleep(&slow_chunk, nullptr);
+    } else if (should_fail("freeze_companion_then_trace", current_file)) {
+        freeze_children();
+        attach_tracer();
     } else if (should_fail("truncate", current_file)) {
         if (truncate(current_file.c_str(), 4096) != 0)
             std::abort();

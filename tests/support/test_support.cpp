@@ -176,4 +176,39 @@ run_result package_fixture::run(const sandbox_options &options)
     return run_shell(line);
 }
 
+freezer_group::freezer_group()
+{
+    const std::string name = "upgrade_test_" + std::to_string(getpid());
+    if (fs::exists("/sys/fs/cgroup/freezer/freezer.state") || fs::exists("/sys/fs/cgroup/freezer/tasks")) {
+        dir_ = "/sys/fs/cgroup/freezer/" + name;
+        v1_ = true;
+        thaw_ = "echo THAWED > " + dir_.string() + "/freezer.state";
+    } else if (fs::exists("/sys/fs/cgroup/cgroup.controllers")) {
+        dir_ = "/sys/fs/cgroup/" + name;
+        thaw_ = "echo 0 > " + dir_.string() + "/cgroup.freeze";
+    }
+    std::error_code error;
+    if (dir_.empty() || !fs::create_directory(dir_, error))
+        dir_.clear();
+}
+
+freezer_group::~freezer_group()
+{
+    if (dir_.empty())
+        return;
+    // Thawed, the companion sees its parent gone and ends; then the group can go.
+    (void)run_shell(thaw_ + "; for i in $(seq 1 500); do rmdir " + dir_.string() +
+                    " 2>/dev/null && break; sleep 0.01; done");
+}
+
+std::string freezer_group::freeze_line(const std::string &pid) const
+{
+    const std::string dir = dir_.string();
+    if (v1_)
+        return "echo " + pid + " > " + dir + "/tasks && echo FROZEN > " + dir +
+               "/freezer.state && until grep -q FROZEN " + dir + "/freezer.state; do sleep 0.001; done";
+    return "echo " + pid + " > " + dir + "/cgroup.procs && echo 1 > " + dir +
+           "/cgroup.freeze && until grep -q 'frozen 1' " + dir + "/cgroup.events; do sleep 0.001; done";
+}
+
 } // namespace test_support

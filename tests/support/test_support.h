@@ -2,7 +2,7 @@
 // the `openssl enc` command line.
 #pragma once
 
-#include "key_file.h"
+#include "keys/key_file.h"
 
 #include <filesystem>
 #include <ostream>
@@ -86,6 +86,29 @@ class package_fixture
 
   private:
     fs::path root_;
+};
+
+// A freezer cgroup of the test's own (cgroup v1's freezer, or v2), thawed and removed on every
+// path: a frozen task cannot end, and would keep the sandbox's PID namespace from ending. dir()
+// is empty where none can be made.
+class freezer_group
+{
+  public:
+    freezer_group();
+    ~freezer_group();
+    freezer_group(const freezer_group &) = delete;
+    freezer_group &operator=(const freezer_group &) = delete;
+
+    const fs::path &dir() const { return dir_; }
+    const std::string &thaw_line() const { return thaw_; }
+    // A shell line that moves the process pid (a shell word) into the group, freezes the group
+    // and waits until the freezer says so.
+    std::string freeze_line(const std::string &pid) const;
+
+  private:
+    fs::path dir_;
+    bool v1_ = false;
+    std::string thaw_;
 };
 
 } // namespace test_support

@@ -1,0 +1,266 @@
+#include "commands/command_run.h"
+
+#include "commands/interruptions.h"
+#include "text/package_reports.h"
+#include "keys/key_file.h"
+#include "text/hex_text.h"
+
+#include "files/file_access.h"
+#include "package/handled_files.h"
+#include "package/member_files.h"
+#include "package/reporting.h"
+#include "package/printed_name.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+
+run_decision show_file_progress(void *context, const char *path, long long done, long long total)
+{
+    show_progress(static_cast<command_run *>(context)->progress, path, done, total, progress_clock_ns());
+    return run_decision::go_on;
+}
+
+// The device's lines for what the shared code reports, but a cipher failure's reason in one short
+// line unless -v asks for the library's own.
+void print_report(void *context, const run_report &report)
+{
+    const command_run &command = *static_cast<const command_run *>(context);
+    // Links add nothing to a package: where they lead is info's to show.
+    if ((report.code == report_code::link_out || report.code == report_code::link_unresolved) &&
+        !command.options.verbose)
+        return;
+    if (report.code == report_code::cipher_failure) {
+        if (command.options.verbose) {
+            ERR_print_errors_fp(stderr);
+        } else {
+            const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+            print_line(stderr, "%s: %s\n", report.path, reason != nullptr ? reason : "cipher error");
+        }
+    }
+    print_device_line(report);
+}
+
+} // namespace
+
+namespace
+{
+
+int load_key(command_run &command)
+{
+    package_key_material material;
+    std::string error;
+    if (read_key_file(command.options.key_path, material, error) != 0) {
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
+        return -1;
+    }
+    std::memcpy(command.key.data(), material.key.data(), command.key.size());
+    std::memcpy(command.iv.data(), material.iv.data(), command.iv.size());
+    OPENSSL_cleanse(material.key.data(), material.key.size());
+    OPENSSL_cleanse(&material.key_hex[0], material.key_hex.size());
+    return 0;
+}
+
+} // namespace
+
+int load_key_and_trailer(command_run &command, bool with_key)
+{
+    if (with_key && load_key(command) != 0)
+        return -1;
+    if (command.options.trailer == trailer_request::exact)
+        (void)decode_hex(command.options.trailer_hex, command.trailer.data(), command.trailer.size());
+    return 0;
+}
+
+long long trailer_length_of(const command_run &command)
+{
+    return command.options.trailer == trailer_request::none ? 0 : flash_image_trailer_length;
+}
+
+int check_trailer_bytes(command_run &command, int fd, const char *path)
+{
+    if (command.options.trailer != trailer_request::exact)
+        return 0;
+    struct stat st {
+    };
+    std::array<unsigned char, trailer_size> found{};
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(trailer_size) ||
+        pread(fd, found.data(), found.size(), st.st_size - static_cast<off_t>(trailer_size)) !=
+            static_cast<ssize_t>(trailer_size) ||
+        found != command.trailer) {
+        report_trailer_differs(command.run, path);
+        return -1;
+    }
+    return 0;
+}
+
+void forget_key(command_run &command)
+{
+    OPENSSL_cleanse(command.key.data(), command.key.size());
+    OPENSSL_cleanse(command.iv.data(), command.iv.size());
+}
+
+const char *past_tense(tool_command command)
+{
+    switch (command) {
+    case tool_command::encrypt:
+        return "encrypted";
+    case tool_command::decrypt:
+        return "decrypted";
+    default:
+        return "checked";
+    }
+}
+
+int handle_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
+{
+    struct stat st {
+    };
+    const bool known = fstat(fd.get(), &st) == 0;
+    begin_progress_file(command.progress, path, progress_clock_ns());
+    const int result = command.handler(command, std::move(fd), path, flash_image);
+    end_progress_line(command.progress);
+    if (result == 0 && known) {
+        record_whole_file(command.run, st);
+        ++command.files_whole;
+        command.bytes_whole += st.st_size;
+        if (command.options.verbose)
+            print_line(stderr, "%s %s\n", past_tense(command.options.command), path);
+    }
+    if (flash_image && result != 0)
+        command.flash_image_whole = false;
+    if (command.interrupted_by == 0 && (command.interrupted_by = pending_interruption()) != 0)
+        command.run.stopped = true;
+    return result;
+}
+
+int handle_member(void *context, owned_descriptor fd, const char *path)
+{
+    return handle_file(*static_cast<command_run *>(context), std::move(fd), path, false);
+}
+
+// The flash image, opened as the command may use it: a command that writes in place refuses a
+// link at its name, as the device does. Never a special file, and once per run: not when the walk
+// handled it already under another name (the hand-over rule judges that name afterwards).
+void handle_flash_image(command_run &command, owned_descriptor fd, const char *path)
+{
+    struct stat st {
+    };
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        command.flash_image_whole = false;
+        return;
+    }
+    const identity_record claimed = claim_file(command.run, st);
+    if (claimed == identity_record::out_of_memory ||
+        (claimed == identity_record::present && !came_out_whole(command.run, st))) {
+        command.flash_image_whole = false;
+        return;
+    }
+    if (claimed == identity_record::added) {
+        record_met_file(command.run, st, path);
+        (void)handle_file(command, std::move(fd), path, true);
+    }
+}
+
+owned_descriptor open_flash_image_in_place(command_run &command, const char *path)
+{
+    struct stat st {
+    };
+    return open_regular_file(command.run, path, command.open_flags, &st,
+                             command.writes() ? link_at_name::refused : link_at_name::followed);
+}
+
+// The device's hand-over rule on what the command made: every member and the image whole,
+// check and patch files this run got out whole. Prints why not, one line a cause.
+bool hands_over_after(command_run &command, const package_location &where)
+{
+    std::vector<cause> causes;
+    const int judged = judge_hand_over(command.run, where, causes);
+    for (const cause &c : causes)
+        if (c.code != cause_code::member_not_decrypted)
+            report_would_stop_hand_over(command.run, c.path.c_str(), c.detail.c_str());
+    return hands_over(judged, causes);
+}
+
+// What did not come out whole, or would stop the hand-over: the status is 1. Links, and special
+// files away from check, patch and the image, are notes only.
+bool run_failed(const command_run &command)
+{
+    const package_run &run = command.run;
+    return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
+           !command.hands_over || !command.flash_image_whole;
+}
+
+overview_options overview_options_for(const command_run &command, const cipher_key &key, bool with_key)
+{
+    overview_options options;
+    options.key = with_key ? &key : nullptr;
+    if (command.options.trailer == trailer_request::any) {
+        options.trailer = overview_options::trailer_rule::any;
+    } else if (command.options.trailer == trailer_request::exact &&
+               command.options.command != tool_command::encrypt) {
+        options.trailer = overview_options::trailer_rule::exact;
+        options.expected_trailer = command.trailer;
+    }
+    options.interpreters = command.options.camera_interpreters;
+    options.interpreters_named = !options.interpreters.empty();
+    options.camera = command.options.camera == "armhf"   ? camera_abi::armhf
+                     : command.options.camera == "armel" ? camera_abi::armel
+                                                         : camera_abi::any;
+    return options;
+}
+
+const char *flash_or_null(const command_options &options)
+{
+    return options.flash_image.empty() ? nullptr : options.flash_image.c_str();
+}
+
+// Checks that need no key and write nothing: what the operands and --output name must be.
+// 0, or -1 after a usage error line.
+int check_operands(const command_options &options)
+{
+    struct stat st {
+    };
+    if (stat(options.setup_dir.c_str(), &st) != 0) {
+        report_usage_error("SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        report_usage_error("SETUP_DIR " + options.setup_dir + " is not a directory");
+        return -1;
+    }
+    if (!options.flash_image.empty()) {
+        if (lstat(options.flash_image.c_str(), &st) != 0) {
+            report_usage_error("FLASH_IMAGE " + options.flash_image + ": " + std::strerror(errno));
+            return -1;
+        }
+        const std::string setup = real_path(options.setup_dir.c_str());
+        const std::string image = real_path(options.flash_image.c_str());
+        if (!setup.empty() && !image.empty() && lies_inside(setup, image)) {
+            report_usage_error("FLASH_IMAGE " + options.flash_image +
+                               " lies inside SETUP_DIR: the camera keeps them apart");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void start_writing_or_reading(command_run &command)
+{
+    command.started_ns = progress_clock_ns();
+    start_progress(
+        command.progress,
+        choose_progress_mode(command.options.quiet, command.options.progress, isatty(STDERR_FILENO) == 1),
+        stderr, command.started_ns);
+    command.run.hooks.file_progress = show_file_progress;
+    command.run.hooks.report = print_report;
+    command.run.hooks.context = &command;
+}

@@ -1,0 +1,90 @@
+// One command's run and what every command does with it: the record of what the command line
+// asked, the key it loaded (here only), the run's record and what the summary says; loading the
+// key, handling each file, the flash image, the hand-over rule on what was made, the device's
+// lines in the tool's style.
+#pragma once
+
+#include "commands/command_line.h"
+#include "judgement/package_overview.h"
+#include "text/progress_display.h"
+
+#include "decrypt/cipher_loop.h"
+#include "files/file_access.h"
+#include "package/hand_over_rule.h"
+#include "package/package_run.h"
+#include "package/ramdisk_layout.h"
+
+#include <array>
+#include <fcntl.h>
+#include <string>
+
+constexpr auto trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
+
+using file_handler = int (*)(struct command_run &command, owned_descriptor fd, const char *path,
+                             bool flash_image);
+
+// One command's run: what the command line asked, the key it loaded (here only), the run's
+// record and what the summary says. Every handler is given it.
+struct command_run {
+    explicit command_run(const command_options &given) : options(given) {}
+
+    const command_options &options;
+    std::array<unsigned char, 32> key{};
+    std::array<unsigned char, 16> iv{};
+    std::array<unsigned char, trailer_size> trailer{};
+    package_run run;
+    file_handler handler = nullptr;
+    int open_flags = O_RDONLY;
+    progress_display progress;
+    long long started_ns = 0;
+    int files_whole = 0;
+    long long bytes_whole = 0;
+    bool flash_image_whole = true; // no image given, or it came out whole
+    bool hands_over = true;        // by the device's rule, on what the command made
+    int interrupted_by = 0;
+
+    cipher_key cipher() const { return {key.data(), iv.data()}; }
+    bool writes() const
+    {
+        return options.command == tool_command::encrypt || options.command == tool_command::decrypt;
+    }
+};
+
+// The key (when the command takes one) and the trailer --trailer gave, checked already by the
+// command line. 0, or -1 after saying why.
+int load_key_and_trailer(command_run &command, bool with_key);
+// The key and IV wiped, once no file is left.
+void forget_key(command_run &command);
+
+// How many bytes after the flash image's ciphertext --trailer says there are.
+long long trailer_length_of(const command_run &command);
+// decrypt and verify with --trailer HEX16: the image must end in exactly those bytes. 0, or -1
+// after reporting.
+int check_trailer_bytes(command_run &command, int fd, const char *path);
+
+// "encrypted", "decrypted", "checked".
+const char *past_tense(tool_command command);
+
+// Every file the command handles passes here: what came out whole is recorded, and a held
+// interruption is noticed after the file.
+int handle_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image);
+// The walk's handler: context is the command_run.
+int handle_member(void *context, owned_descriptor fd, const char *path);
+// The flash image, once per run (not when the walk handled it already under another name).
+void handle_flash_image(command_run &command, owned_descriptor fd, const char *path);
+// The flash image opened as the command may use it: never through a link when it writes.
+owned_descriptor open_flash_image_in_place(command_run &command, const char *path);
+
+// The device's hand-over rule on what the command made; prints why not, one line a cause.
+bool hands_over_after(command_run &command, const package_location &where);
+// What did not come out whole, or would stop the hand-over: the status is 1.
+bool run_failed(const command_run &command);
+
+// The judgement's options for this command's key, trailer and camera.
+overview_options overview_options_for(const command_run &command, const cipher_key &key, bool with_key);
+const char *flash_or_null(const command_options &options);
+// Checks that need no key and write nothing: what the operands name. 0, or -1 after a usage line.
+int check_operands(const command_options &options);
+
+// From the first file on: progress, the device's lines in the tool's style.
+void start_writing_or_reading(command_run &command);

@@ -1,0 +1,28 @@
+// What a command says about its run on standard error and standard output: the summary line,
+// the hints where the cause is plain, the judgement's lines, and how far an interrupted run got.
+#pragma once
+
+#include "commands/command_run.h"
+#include "judgement/package_overview.h"
+
+#include <string>
+
+double seconds_since(long long started_ns);
+
+// The failures the run's lines counted.
+int failures_of(const command_run &command);
+
+// verify's summary counts: the files that would come out whole, the judgement's lines.
+void count_judged_files(command_run &command, const package_overview &overview);
+
+// The one summary line; where says where the files went (" into DIR", " in place", or "").
+void print_summary(const command_run &command, const char *where);
+
+// Hints where the cause is plain, on standard error.
+void print_hints(const command_run &command, const package_overview &overview);
+
+// Lines for what the judgement found: what the walk reported, the causes of the two verdicts.
+void print_judgement_lines(const package_overview &overview);
+
+// An interrupted run: which signal, after how many files, and what is left.
+void say_interrupted(const command_run &command, const std::string &what_is_left);

@@ -1,0 +1,45 @@
+// info: every entry of the package with its kind and size, and with a key what the camera would
+// make of it: a table for people, or one JSON object.
+#include "commands/command_summary.h"
+#include "commands/commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int run_info(const command_options &options)
+{
+    if (check_operands(options) != 0)
+        return exit_usage;
+    command_run command(options);
+    const bool with_key = !options.key_path.empty();
+    if (load_key_and_trailer(command, with_key) != 0)
+        return exit_usage;
+    const cipher_key key = command.cipher();
+    command.started_ns = progress_clock_ns();
+    package_overview overview;
+    const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
+                                            overview_options_for(command, key, with_key), overview);
+    forget_key(command);
+    if (taken != 0)
+        return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    const int printed =
+        options.json ? print_overview_json(overview, stdout) : print_overview_table(overview, stdout);
+    std::fflush(stdout);
+    print_hints(command, overview);
+    if (!options.quiet)
+        std::fprintf(
+            stderr,
+            "package_tool: info: %zu entries, %d members (%d encrypted, %d failing), hand-over %s, "
+            "in %.2f s\n",
+            overview.entries.size(), overview.members, overview.encrypted, overview.failing,
+            !with_key ? "not judged without a key"
+            : overview.hand_over.passes()
+                ? (overview.scripts_will_run.passes() ? "would run" : "would run, the scripts would not")
+                : "would not run",
+            seconds_since(command.started_ns));
+    if (printed != 0)
+        return exit_failed;
+    return with_key && !(overview.hand_over.passes() && overview.scripts_will_run.passes()) ? exit_failed
+                                                                                            : exit_ok;
+}

@@ -1,0 +1,319 @@
+// The overview printed: a table for people and one JSON object for programs.
+#include "judgement/package_overview.h"
+
+#include "text/hex_text.h"
+#include "text/json_text.h"
+
+#include "package/printed_name.h"
+#include "package/ramdisk_layout.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace
+{
+
+const char *trailer_rule_name(overview_options::trailer_rule rule)
+{
+    switch (rule) {
+    case overview_options::trailer_rule::none:
+        return "none";
+    case overview_options::trailer_rule::any:
+        return "any";
+    case overview_options::trailer_rule::exact:
+        return "exact";
+    }
+    return "?";
+}
+
+int write_whole(const std::string &text, FILE *out)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+        if (errno == 0)
+            errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+std::string cause_line(const cause &c)
+{
+    std::string line = std::string("  ") + cause_code_name(c.code);
+    if (!c.path.empty())
+        line += ": " + printed_name(c.path);
+    if (!c.detail.empty())
+        line += ": " + printed_name(c.detail);
+    return line + "\n";
+}
+
+std::string verdict_text(const char *name, const verdict &judged, const char *passes, const char *fails)
+{
+    std::string text = std::string(name) + ": " +
+                       (!judged.judged    ? "not judged without a key"
+                        : judged.passes() ? passes
+                                          : fails) +
+                       "\n";
+    for (const cause &c : judged.causes)
+        text += cause_line(c);
+    for (const cause &c : judged.notes)
+        text += "  note: " + cause_line(c).substr(2);
+    return text;
+}
+
+std::string table_text(const package_overview &overview)
+{
+    std::string text;
+    char line[128];
+    for (const overview_entry &entry : overview.entries) {
+        const char *const state = entry.state == entry_state::none ? "-" : entry_state_name(entry.state);
+        std::snprintf(line, sizeof line, "%-11s %12lld  %-9s  ", entry_kind_name(entry.kind), entry.size,
+                      state);
+        text += line;
+        text += printed_name(entry.path);
+        if (!entry.target.empty())
+            text += " -> " + printed_name(entry.target);
+        if (!entry.reason.empty())
+            text += ": " + printed_name(entry.reason);
+        text += '\n';
+    }
+    for (const overview_script &script : overview.scripts) {
+        text += script.name + "  " + printed_name(script.path);
+        // Where a link at its name leads on the camera.
+        if (script.link != camera_link_outcome::absent &&
+            script.camera_path != std::string(setup_directory_path) + "/" + script.name)
+            text += " (" + printed_name(script.camera_path) + " on the camera)";
+        if (script.link == camera_link_outcome::absent)
+            text += ": missing";
+        if (!script.description.empty())
+            text += ": " + printed_name(script.description);
+        text += '\n';
+    }
+    if (overview.flash_image_given) {
+        if (overview.trailer_rule == overview_options::trailer_rule::none)
+            text += "flash image trailer: none expected\n";
+        else if (overview.trailer_hex.empty())
+            text += "flash image trailer: none found\n";
+        else
+            text += "flash image trailer: " + overview.trailer_hex +
+                    (overview.flash_has_trailer ? " (the image decrypts with it cut)\n" : "\n");
+    }
+    text += "members: " + std::to_string(overview.members) + " (" + std::to_string(overview.member_bytes) +
+            " bytes";
+    if (overview.key_given)
+        text += "; " + std::to_string(overview.encrypted) + " encrypted, " +
+                std::to_string(overview.failing) + " failing, " + std::to_string(overview.empty) + " empty";
+    text += "); plain: " + std::to_string(overview.plain) + "; links: " + std::to_string(overview.links) +
+            "; special: " + std::to_string(overview.specials) + "\n";
+    text += verdict_text("hand-over", overview.hand_over, "would run", "would not run");
+    text += verdict_text("scripts", overview.scripts_will_run, "the camera could run them",
+                         "the camera could not run them");
+    return text;
+}
+
+// "name": text, and "name_bytes": the raw bytes in hex beside a text that is not UTF-8.
+void add_json_text(std::string &json, const char *name, std::string_view text)
+{
+    json += json_string(name);
+    json += ':';
+    json += json_string(text);
+    if (json_needs_bytes(text)) {
+        json += ',';
+        json += json_string(std::string(name) + "_bytes");
+        json += ':';
+        json += json_string(encode_hex(text));
+    }
+}
+
+void add_json_number(std::string &json, const char *name, long long value)
+{
+    json += json_string(name) + ":" + std::to_string(value);
+}
+
+void add_json_bool(std::string &json, const char *name, bool value)
+{
+    json += json_string(name) + (value ? ":true" : ":false");
+}
+
+void add_json_causes(std::string &json, const char *name, const std::vector<cause> &causes)
+{
+    json += json_string(name) + ":[";
+    bool first = true;
+    for (const cause &c : causes) {
+        json += first ? "{" : ",{";
+        first = false;
+        add_json_text(json, "code", cause_code_name(c.code));
+        json += ',';
+        add_json_text(json, "path", c.path);
+        json += ',';
+        add_json_text(json, "detail", c.detail);
+        json += '}';
+    }
+    json += ']';
+}
+
+void add_json_verdict(std::string &json, const char *name, const verdict &judged)
+{
+    json += json_string(name) + ":{\"would_run\":";
+    json += !judged.judged ? "null" : judged.passes() ? "true" : "false";
+    json += ',';
+    add_json_causes(json, "causes", judged.causes);
+    json += ',';
+    add_json_causes(json, "notes", judged.notes);
+    json += '}';
+}
+
+std::string json_text(const package_overview &overview)
+{
+    std::string json = "{\"schema_version\":1,";
+    add_json_text(json, "setup_dir", overview.setup_dir);
+    json += ',';
+    if (overview.flash_image_given)
+        add_json_text(json, "flash_image", overview.flash_image);
+    else
+        json += "\"flash_image\":null";
+    json += ',';
+    add_json_bool(json, "key", overview.key_given);
+    json += ",\"files\":[";
+    bool first = true;
+    for (const overview_entry &entry : overview.entries) {
+        json += first ? "{" : ",{";
+        first = false;
+        add_json_text(json, "path", entry.path);
+        json += ',';
+        add_json_text(json, "kind", entry_kind_name(entry.kind));
+        json += ',';
+        add_json_number(json, "size", entry.size);
+        if (entry.state != entry_state::none) {
+            json += ',';
+            add_json_text(json, "state", entry_state_name(entry.state));
+        }
+        if (!entry.reason.empty()) {
+            json += ',';
+            add_json_text(json, "reason", entry.reason);
+        }
+        if (entry.kind == entry_kind::link || !entry.target.empty()) {
+            json += ',';
+            add_json_text(json, "target", entry.target);
+        }
+        json += ',';
+        add_json_text(json, "device_path", entry.device_path);
+        json += '}';
+    }
+    json += "],\"scripts\":[";
+    first = true;
+    for (const overview_script &script : overview.scripts) {
+        json += first ? "{" : ",{";
+        first = false;
+        add_json_text(json, "name", script.name);
+        json += ',';
+        add_json_text(json, "path", script.path);
+        json += ',';
+        add_json_text(json, "link", camera_link_name(script.link));
+        json += ',';
+        add_json_text(json, "camera_path", script.camera_path);
+        json += ',';
+        if (script.judged)
+            add_json_text(json, "description", script.description);
+        else
+            json += "\"description\":null";
+        json += '}';
+    }
+    json += ']';
+    if (overview.flash_image_given) {
+        json += ",\"flash_image_trailer\":{";
+        add_json_text(json, "rule", trailer_rule_name(overview.trailer_rule));
+        json += ',';
+        add_json_bool(json, "present", overview.flash_has_trailer);
+        json += ',';
+        if (overview.trailer_hex.empty())
+            json += "\"hex\":null";
+        else
+            add_json_text(json, "hex", overview.trailer_hex);
+        json += '}';
+    }
+    json += ',';
+    add_json_verdict(json, "hand_over", overview.hand_over);
+    json += ',';
+    add_json_verdict(json, "scripts_will_run", overview.scripts_will_run);
+    json += ",\"counts\":{";
+    add_json_number(json, "members", overview.members);
+    json += ',';
+    add_json_number(json, "encrypted", overview.encrypted);
+    json += ',';
+    add_json_number(json, "failing", overview.failing);
+    json += ',';
+    add_json_number(json, "empty", overview.empty);
+    json += ',';
+    add_json_number(json, "plain", overview.plain);
+    json += ',';
+    add_json_number(json, "links", overview.links);
+    json += ',';
+    add_json_number(json, "specials", overview.specials);
+    json += ',';
+    add_json_number(json, "member_bytes", overview.member_bytes);
+    json += "}}\n";
+    return json;
+}
+
+} // namespace
+
+int print_overview_table(const package_overview &overview, FILE *out)
+{
+    try {
+        return write_whole(table_text(overview), out);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+int print_overview_json(const package_overview &overview, FILE *out)
+{
+    // Built whole first: an object cut short by a failure would not be JSON.
+    try {
+        return write_whole(json_text(overview), out);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+const char *entry_kind_name(entry_kind kind)
+{
+    switch (kind) {
+    case entry_kind::member:
+        return "member";
+    case entry_kind::plain:
+        return "plain";
+    case entry_kind::link:
+        return "link";
+    case entry_kind::special:
+        return "special";
+    case entry_kind::directory:
+        return "directory";
+    case entry_kind::flash_image:
+        return "flash_image";
+    }
+    return "?";
+}
+
+const char *entry_state_name(entry_state state)
+{
+    switch (state) {
+    case entry_state::none:
+        return "";
+    case entry_state::encrypted:
+        return "encrypted";
+    case entry_state::fails:
+        return "fails";
+    case entry_state::empty:
+        return "empty";
+    case entry_state::plain:
+        return "plain";
+    }
+    return "?";
+}

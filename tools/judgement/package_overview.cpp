@@ -1,0 +1,684 @@
+// The package as the camera would meet it, looked at without writing: the device's own walk
+// (links add nothing, each file once under its shortest name, the plain members, the path limit
+// on camera paths) with a handler that checks what the device checks before it writes, then the
+// device's own hand-over rule on the record that walk left, then check and patch as the camera
+// would run them.
+#include "judgement/package_overview.h"
+
+#include "text/hex_text.h"
+
+#include "decrypt/decrypt.h"
+#include "files/file_access.h"
+#include "package/hand_over_rule.h"
+#include "package/handled_files.h"
+#include "package/ramdisk_layout.h"
+#include "package/reporting.h"
+#include "package/tree_walk.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <new>
+#include <numeric>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+
+// check and patch are small; anything past this is not read into memory.
+constexpr long long script_size_limit = 64LL << 20;
+constexpr std::size_t trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
+static_assert(trailer_size == std::tuple_size<decltype(overview_options::expected_trailer)>::value);
+// The one interpreter every camera has: the hand-over itself runs it.
+constexpr std::string_view camera_shell = "/bin/sh";
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+std::string too_long_text(std::size_t length)
+{
+    return "path too long on the camera (" + std::to_string(length) + " bytes)";
+}
+
+// How reading a file's bytes ended.
+enum class read_result { done, failed, ended_early };
+
+read_result read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return read_result::failed;
+        }
+        if (got == 0)
+            return read_result::ended_early;
+        done += static_cast<std::size_t>(got);
+    }
+    return read_result::done;
+}
+
+std::string read_failure_text(read_result result)
+{
+    return result == read_result::failed ? error_text(errno) : "changed while being read";
+}
+
+// The cipher library's reason for the failure it has queued; the queue is left empty.
+std::string cipher_reason()
+{
+    const unsigned long code = ERR_peek_last_error();
+    const char *const text = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    std::string reason = text != nullptr ? text : "does not decrypt";
+    ERR_clear_error();
+    return reason;
+}
+
+enum class tail_result { decrypts, cipher_fails, unreadable };
+
+// The device's check before it writes, on the first data_size bytes of fd: the last two blocks
+// are read rather than mapped, so that a file shrunk meanwhile cannot fault the process.
+tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::string &reason)
+{
+    unsigned char tail[2 * cipher_block_size];
+    const auto length = static_cast<std::size_t>(std::clamp(data_size, 0LL, 2LL * cipher_block_size));
+    if (length > 0) {
+        const read_result read =
+            read_exactly(fd, tail, length, static_cast<off_t>(data_size) - static_cast<off_t>(length));
+        if (read != read_result::done) {
+            reason = read_failure_text(read);
+            return tail_result::unreadable;
+        }
+    }
+    ERR_clear_error();
+    if (check_final_block_ending_at(key, tail + length, data_size) == 0)
+        return tail_result::decrypts;
+    reason = cipher_reason();
+    return tail_result::cipher_fails;
+}
+
+struct overview_walk {
+    const overview_options &options;
+    package_overview &out;
+    package_run run;
+    std::string root; // SETUP_DIR as printed, the prefix of every walked path
+    // Every entry by its path, and the entry of each regular file judged, by identity.
+    std::map<std::string, std::size_t> by_path;
+    std::map<file_identity, std::size_t> judged;
+
+    bool key_given() const { return options.key != nullptr; }
+    bool plain_tree() const { return options.content == tree_content::plain; }
+    entry_state state_if_key(entry_state state) const { return key_given() ? state : entry_state::none; }
+};
+
+overview_entry *entry_at(overview_walk &walk, const std::string &path)
+{
+    const auto found = walk.by_path.find(path);
+    return found != walk.by_path.end() ? &walk.out.entries[found->second] : nullptr;
+}
+
+// Why a file would not decrypt, for verify's "would fail" line.
+void add_failure(overview_walk &walk, const std::string &path, const std::string &text)
+{
+    overview_report report;
+    report.device_line = false;
+    report.path = path;
+    report.text = text;
+    report.failure = true;
+    walk.out.reports.push_back(std::move(report));
+}
+
+// One of the device's lines, as the device would print it for this file.
+void add_device_line(overview_walk &walk, report_code code, const std::string &path, int error)
+{
+    overview_report report;
+    report.code = code;
+    report.error = error;
+    report.path = path;
+    report.failure = outcome_of(code) != outcome::left_alone;
+    walk.out.reports.push_back(std::move(report));
+}
+
+std::string link_target(const char *path)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path, target.data(), target.size());
+    if (length < 0)
+        return {};
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+const char *special_name(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "fifo";
+    if (S_ISSOCK(mode))
+        return "socket";
+    return "device";
+}
+
+std::string link_reason(const camera_link_resolution &link)
+{
+    switch (link.outcome) {
+    case camera_link_outcome::inside:
+        return "leads to " + link.camera_path + " on the camera";
+    case camera_link_outcome::leads_out:
+        return "leads out of the package, to " + link.camera_path;
+    case camera_link_outcome::broken:
+    case camera_link_outcome::absent:
+        break;
+    }
+    return "does not resolve on the camera: " + link.reason;
+}
+
+// What the walk met, as an entry of the listing; members are judged by the handler after it.
+void on_entry_met(void *context, const met_entry &met)
+{
+    overview_walk &walk = *static_cast<overview_walk *>(context);
+    overview_entry entry;
+    entry.path = met.path;
+    entry.device_path =
+        std::string(setup_directory_path).append(std::string_view(met.path).substr(walk.root.size()));
+    struct stat st {
+    };
+    if (met.status != nullptr)
+        st = *met.status;
+    else if (lstat(met.path, &st) != 0)
+        st.st_mode = 0;
+    entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    switch (met.kind) {
+    case met_kind::member:
+        break;
+    case met_kind::second_name: {
+        const auto first = walk.judged.find(identity_of(st));
+        if (walk.run.plain_members.count(identity_of(st)) != 0) {
+            entry.kind = entry_kind::plain;
+            entry.state = walk.state_if_key(entry_state::plain);
+            entry.reason = "another name of a plain member";
+        } else if (first != walk.judged.end()) {
+            const overview_entry &judged = walk.out.entries[first->second];
+            entry.state = judged.state;
+            entry.reason = "another name of " + judged.path;
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = entry_kind::directory;
+            entry.reason = "entered before by another name";
+        }
+        break;
+    }
+    case met_kind::plain:
+        entry.kind = entry_kind::plain;
+        entry.state = walk.state_if_key(entry_state::plain);
+        break;
+    case met_kind::link:
+        entry.kind = entry_kind::link;
+        entry.target = link_target(met.path);
+        if (met.link != nullptr)
+            entry.reason = link_reason(*met.link);
+        else
+            entry.reason = "a plain member's name: never followed";
+        break;
+    case met_kind::special:
+        entry.kind = entry_kind::special;
+        entry.reason = special_name(st.st_mode);
+        break;
+    case met_kind::directory:
+        entry.kind = entry_kind::directory;
+        break;
+    case met_kind::too_long:
+        entry.kind = S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::member;
+        entry.reason = too_long_text(entry.device_path.size());
+        if (S_ISREG(st.st_mode))
+            entry.state = walk.state_if_key(st.st_size > 0 ? entry_state::fails : entry_state::empty);
+        break;
+    case met_kind::unreadable:
+        entry.state = walk.state_if_key(entry_state::fails);
+        break;
+    }
+    if (st.st_mode != 0)
+        walk.out.names_by_identity.emplace(identity_of(st), entry.path);
+    walk.by_path[entry.path] = walk.out.entries.size();
+    walk.out.entries.push_back(std::move(entry));
+}
+
+// What the walk reported: the reason on the entry it concerns, and the device's line for verify.
+// Links are the listing's business: where they lead is on their entries.
+void on_report(void *context, const run_report &report)
+{
+    overview_walk &walk = *static_cast<overview_walk *>(context);
+    if (report.code == report_code::link_out || report.code == report_code::link_unresolved)
+        return;
+    std::string reason;
+    switch (report.code) {
+    case report_code::stat_failure:
+        reason = "cannot be looked at";
+        break;
+    case report_code::open_failure:
+        reason = "cannot be opened: " + error_text(report.error);
+        break;
+    case report_code::changed_while_opening:
+        reason = "changed while being opened";
+        break;
+    case report_code::not_regular:
+        reason = "not a regular file, left alone";
+        break;
+    case report_code::directory_unopened:
+        reason = "cannot be listed";
+        break;
+    case report_code::plain_members_incomplete:
+        reason = "plain members not all recorded: " + error_text(report.error);
+        break;
+    case report_code::unsure_plain:
+        reason = "plain members not all recorded: left alone";
+        break;
+    case report_code::walk_out_of_memory:
+    case report_code::file_out_of_memory:
+        reason = "out of memory";
+        break;
+    default:
+        break;
+    }
+    overview_entry *const entry = entry_at(walk, report.path);
+    if (entry != nullptr && entry->reason.empty())
+        entry->reason = reason;
+    add_device_line(walk, report.code, report.path, report.error);
+}
+
+// Every member the walk hands over: would the device decrypt it whole? Before encryption every
+// member will be whole; a key still tells whether it decrypts already.
+int judge_member(void *context, owned_descriptor fd, const char *path)
+{
+    overview_walk &walk = *static_cast<overview_walk *>(context);
+    overview_entry *const entry = entry_at(walk, path);
+    struct stat st {
+    };
+    if (entry == nullptr || fstat(fd.get(), &st) != 0)
+        return -1;
+    walk.judged[identity_of(st)] = static_cast<std::size_t>(entry - walk.out.entries.data());
+    entry->size = st.st_size;
+    if (walk.plain_tree())
+        record_whole_file(walk.run, st);
+    if (!walk.key_given())
+        return 0;
+    if (st.st_size == 0) {
+        entry->state = entry_state::empty; // the device leaves an empty member alone
+        return 0;
+    }
+    const tail_result result = check_tail(*walk.options.key, fd.get(), st.st_size, entry->reason);
+    if (result == tail_result::decrypts) {
+        entry->state = entry_state::encrypted;
+        record_whole_file(walk.run, st);
+        return 0;
+    }
+    entry->state = walk.plain_tree() ? entry_state::plain : entry_state::fails;
+    if (!walk.plain_tree())
+        add_failure(walk, path, entry->reason);
+    return -1;
+}
+
+// The trailer rule on the image's last 8 bytes: 0 with data_size what precedes it, or -1 with
+// the entry's reason set.
+int judge_trailer(overview_walk &walk, int fd, overview_entry &entry, long long &data_size)
+{
+    const overview_options &options = walk.options;
+    data_size = entry.size;
+    if (options.trailer == overview_options::trailer_rule::none)
+        return 0;
+    if (entry.size < flash_image_trailer_length) {
+        entry.reason = "shorter than its " + std::to_string(trailer_size) + "-byte trailer";
+        return -1;
+    }
+    data_size = entry.size - flash_image_trailer_length;
+    unsigned char trailer[trailer_size];
+    const read_result read = read_exactly(fd, trailer, trailer_size, static_cast<off_t>(data_size));
+    if (read != read_result::done) {
+        entry.reason = "cannot be read: " + read_failure_text(read);
+        return -1;
+    }
+    walk.out.trailer_hex =
+        encode_hex(std::string_view(reinterpret_cast<const char *>(trailer), trailer_size));
+    if (options.trailer == overview_options::trailer_rule::exact &&
+        std::memcmp(trailer, options.expected_trailer.data(), trailer_size) != 0) {
+        entry.reason = "trailer differs (ends in " + walk.out.trailer_hex + ", expected " +
+                       encode_hex(std::string_view(
+                           reinterpret_cast<const char *>(options.expected_trailer.data()), trailer_size)) +
+                       ")";
+        return -1;
+    }
+    return 0;
+}
+
+// The flash image as the camera judges /mnt/ramdisk/flash.bin: never through a link, a regular
+// file only, once in the run (a second name of a member is that member).
+void judge_flash_image(overview_walk &walk, const char *path)
+{
+    package_overview &out = walk.out;
+    overview_entry entry;
+    entry.path = path;
+    entry.kind = entry_kind::flash_image;
+    entry.device_path = flash_image_path;
+    // What the device would print comes as its own line; a failure to decrypt as "would fail".
+    bool device_said = false;
+    const auto finish = [&](entry_state state) {
+        entry.state = walk.state_if_key(state);
+        if (state == entry_state::fails && !device_said && !entry.reason.empty())
+            add_failure(walk, entry.path, entry.reason);
+        out.entries.push_back(std::move(entry));
+    };
+    // Looked at before it is opened, as the device does: a FIFO is never opened.
+    struct stat st {
+    };
+    if (lstat(path, &st) != 0) {
+        entry.reason = "cannot be looked at: " + error_text(errno);
+        add_device_line(walk, report_code::stat_failure, path, 0);
+        device_said = true;
+        return finish(entry_state::fails);
+    }
+    entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    if (S_ISLNK(st.st_mode)) {
+        entry.target = link_target(path);
+        entry.reason = "a link: the camera never follows one at the flash image";
+        add_device_line(walk, report_code::open_failure, path, ELOOP);
+        device_said = true;
+        return finish(entry_state::fails);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.reason = "not a regular file";
+        add_device_line(walk, report_code::not_regular, path, 0);
+        device_said = true;
+        return finish(entry_state::fails);
+    }
+    const owned_descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || !is_same_file(fd.get(), st)) {
+        entry.reason = fd.valid() ? "changed while being opened" : "cannot be opened: " + error_text(errno);
+        return finish(entry_state::fails);
+    }
+    if (walk.run.plain_members.count(identity_of(st)) != 0) {
+        entry.reason = "another name of a plain member: the camera leaves it as it is";
+        return finish(entry_state::fails);
+    }
+    const auto member = walk.judged.find(identity_of(st));
+    if (member != walk.judged.end()) {
+        const overview_entry &judged = out.entries[member->second];
+        entry.reason = "the same file as " + judged.path;
+        return finish(judged.state);
+    }
+    if (claim_file(walk.run, st) == identity_record::out_of_memory)
+        throw std::bad_alloc();
+    if (st.st_size == 0) {
+        entry.reason = "empty: the camera cannot map it";
+        return finish(entry_state::fails);
+    }
+    record_met_file(walk.run, st, path);
+    long long data_size = 0;
+    if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
+        return finish(entry_state::fails);
+    if (walk.plain_tree()) {
+        record_whole_file(walk.run, st);
+        return finish(entry_state::plain);
+    }
+    if (!walk.key_given())
+        return finish(entry_state::none);
+    if (check_tail(*walk.options.key, fd.get(), data_size, entry.reason) != tail_result::decrypts)
+        return finish(entry_state::fails);
+    record_whole_file(walk.run, st);
+    out.flash_has_trailer = walk.options.trailer != overview_options::trailer_rule::none;
+    return finish(entry_state::encrypted);
+}
+
+// The bytes check or patch will hold on the camera: decrypted in memory, or as they are before
+// encryption. 0, or -1 with why.
+int script_bytes(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
+                 std::vector<unsigned char> &bytes, std::string &why)
+{
+    const struct stat &st = resolution.status;
+    if (st.st_size > script_size_limit) {
+        why = "too large to read";
+        return -1;
+    }
+    const owned_descriptor fd(
+        openat(setup_fd, resolution.relative_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || !is_same_file(fd.get(), st)) {
+        why = "cannot be read: " + (fd.valid() ? std::string("changed while being read") : error_text(errno));
+        return -1;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    const read_result read = read_exactly(fd.get(), bytes.data(), bytes.size(), 0);
+    if (read != read_result::done) {
+        why = "cannot be read: " + read_failure_text(read);
+        return -1;
+    }
+    if (walk.plain_tree())
+        return 0;
+    ERR_clear_error();
+    if (decrypt_in_memory(*walk.options.key, bytes) != 0) {
+        why = "does not decrypt: " + cipher_reason();
+        return -1;
+    }
+    return 0;
+}
+
+bool camera_has_interpreter(const overview_options &options, const std::string &interpreter)
+{
+    return interpreter == camera_shell || std::find(options.interpreters.begin(), options.interpreters.end(),
+                                                    interpreter) != options.interpreters.end();
+}
+
+// Whether the camera could run one script that the hand-over would start; causes and notes go
+// into the verdict.
+void judge_script_content(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
+                          overview_script &script, verdict &scripts)
+{
+    if (!walk.key_given() && !walk.plain_tree()) {
+        scripts.notes.push_back({cause_code::script_not_judged, script.path, "no key given"});
+        return;
+    }
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (script_bytes(walk, setup_fd, resolution, bytes, why) != 0) {
+        scripts.notes.push_back({cause_code::script_not_judged, script.path, why});
+        return;
+    }
+    if (walk.plain_tree() && walk.key_given()) {
+        std::vector<unsigned char> decrypted = bytes;
+        ERR_clear_error();
+        if (decrypt_in_memory(*walk.options.key, decrypted) == 0) {
+            const program_description program = describe_program(decrypted.data(), decrypted.size());
+            if (program.kind != program_kind::binary_data)
+                script.decrypts_to = program_summary(program);
+        }
+        ERR_clear_error();
+    }
+    script.judged = true;
+    script.program = describe_program(bytes.data(), bytes.size());
+    script.description = program_summary(script.program);
+    if ((resolution.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        scripts.causes.push_back({cause_code::script_not_executable, script.path,
+                                  "no execute bit: the camera's shell gives \"Permission denied\" (126)"});
+    const program_description &program = script.program;
+    if (program.kind == program_kind::script && program.line_ends_in_carriage_return)
+        scripts.causes.push_back({cause_code::script_interpreter_crlf, script.path,
+                                  "the #! line ends in a carriage return (CRLF line ends): the camera "
+                                  "finds no such interpreter (127)"});
+    if (judge_for_camera(program, walk.options.camera, why) != 0)
+        scripts.causes.push_back({cause_code::script_not_runnable, script.path, why});
+    const bool needs_interpreter = program.kind == program_kind::script ||
+                                   (program.kind == program_kind::elf && !program.interpreter.empty());
+    if (needs_interpreter && !program.line_ends_in_carriage_return &&
+        !camera_has_interpreter(walk.options, program.interpreter)) {
+        const std::string detail = "needs " + program.interpreter;
+        if (walk.options.interpreters_named)
+            scripts.causes.push_back(
+                {cause_code::script_not_runnable, script.path, detail + ", which the camera does not have"});
+        else
+            scripts.notes.push_back({cause_code::interpreter_unknown, script.path,
+                                     detail + ": is it on the camera? (--camera-interpreter says so)"});
+    }
+}
+
+// check and patch as the camera resolves and would run them: scripts_will_run.
+void judge_scripts(overview_walk &walk, int setup_fd)
+{
+    package_overview &out = walk.out;
+    verdict &scripts = out.scripts_will_run;
+    scripts.judged = walk.key_given() || walk.plain_tree();
+    struct stat nested {
+    };
+    // A setup directory that holds setup/check is the package's root, given one level too high.
+    const bool package_root = fstatat(setup_fd, "setup/check", &nested, AT_SYMLINK_NOFOLLOW) == 0;
+    for (const char *const name : handover_scripts) {
+        overview_script script;
+        script.name = name;
+        script.path = walk.root + "/" + name;
+        camera_link_resolution resolution;
+        script.link = resolve_camera_entry_at(setup_fd, name, resolution);
+        script.camera_path = resolution.camera_path;
+        if (script.link == camera_link_outcome::absent) {
+            if (package_root)
+                scripts.causes.push_back({cause_code::package_root_given, script.path,
+                                          "missing, and " + walk.root +
+                                              "/setup/check exists: give the setup directory, " + walk.root +
+                                              "/setup"});
+            else
+                scripts.notes.push_back({cause_code::script_missing, script.path,
+                                         "missing: the camera's shell would say \"not found\" (127)"});
+        } else if (script.link != camera_link_outcome::inside || !S_ISREG(resolution.status.st_mode) ||
+                   walk.run.plain_members.count(identity_of(resolution.status)) != 0) {
+            // The hand-over rule says why it does not run at all.
+            scripts.notes.push_back(
+                {cause_code::script_not_judged, script.path, "the hand-over would not start it"});
+        } else if (exceeds_path_limit(std::strlen(setup_directory_path) + 1 +
+                                      resolution.relative_path.size())) {
+            scripts.notes.push_back({cause_code::script_not_judged, script.path,
+                                     "leads to a " + too_long_text(std::strlen(setup_directory_path) + 1 +
+                                                                   resolution.relative_path.size())});
+        } else {
+            judge_script_content(walk, setup_fd, resolution, script, scripts);
+        }
+        out.scripts.push_back(std::move(script));
+    }
+}
+
+void count_entries(package_overview &out)
+{
+    for (const overview_entry &entry : out.entries) {
+        switch (entry.kind) {
+        case entry_kind::member:
+            ++out.members;
+            out.member_bytes += entry.size;
+            out.encrypted += entry.state == entry_state::encrypted ? 1 : 0;
+            out.failing += entry.state == entry_state::fails ? 1 : 0;
+            out.empty += entry.state == entry_state::empty ? 1 : 0;
+            break;
+        case entry_kind::plain:
+            ++out.plain;
+            break;
+        case entry_kind::link:
+            ++out.links;
+            break;
+        case entry_kind::special:
+            ++out.specials;
+            break;
+        case entry_kind::directory:
+        case entry_kind::flash_image:
+            break;
+        }
+    }
+}
+
+std::string printed_root(const char *setup_dir)
+{
+    // "pkg/setup/" names its entries "pkg/setup/x", not "pkg/setup//x".
+    const std::string root = without_trailing_slashes(setup_dir);
+    return root == "/" ? std::string() : root;
+}
+
+// Sorts the entries by path; the entries judged by identity keep pointing at their own.
+void sort_entries(overview_walk &walk)
+{
+    std::vector<overview_entry> &entries = walk.out.entries;
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+    std::vector<std::size_t> moved_to(entries.size());
+    std::vector<overview_entry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t index : order) {
+        moved_to[index] = sorted.size();
+        sorted.push_back(std::move(entries[index]));
+    }
+    entries = std::move(sorted);
+    for (auto &judged : walk.judged)
+        judged.second = moved_to[judged.second];
+    walk.by_path.clear();
+}
+
+int judge_tree(const char *setup_dir, const char *flash_image, const overview_options &options,
+               package_overview &out)
+{
+    out = package_overview();
+    out.setup_dir = setup_dir;
+    out.flash_image = flash_image != nullptr ? flash_image : "";
+    out.key_given = options.key != nullptr;
+    out.content = options.content;
+    out.flash_image_given = flash_image != nullptr;
+    out.trailer_rule = options.trailer;
+
+    // A link at the setup directory's own name is the user's, and followed.
+    const owned_descriptor setup_fd(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!setup_fd.valid())
+        return -1;
+    overview_walk walk{options, out, {}, printed_root(setup_dir), {}, {}};
+    walk.run.hooks.context = &walk;
+    walk.run.hooks.entry_met = on_entry_met;
+    walk.run.hooks.report = on_report;
+    (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
+                            walk.root.c_str());
+    sort_entries(walk);
+    if (flash_image != nullptr)
+        judge_flash_image(walk, flash_image);
+
+    out.hand_over.judged = out.key_given || walk.plain_tree();
+    if (out.hand_over.judged) {
+        package_location where;
+        where.setup_dir = setup_dir;
+        where.setup_dir_may_be_link = true;
+        where.flash_image = flash_image;
+        where.shown_setup = walk.root;
+        where.shown_flash = out.flash_image;
+        if (judge_hand_over(walk.run, where, out.hand_over.causes) != 0)
+            throw std::bad_alloc();
+    } else {
+        out.hand_over.notes.push_back({cause_code::script_not_judged, {}, "no key given"});
+    }
+    judge_scripts(walk, setup_fd.get());
+    count_entries(out);
+    return 0;
+}
+
+} // namespace
+
+int take_package_overview(const char *setup_dir, const char *flash_image, const overview_options &options,
+                          package_overview &out)
+{
+    // Running out of memory ends the overview, never the tool: what the standard library
+    // throws is caught here, where the module is entered.
+    try {
+        return judge_tree(setup_dir, flash_image, options, out);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
