@@ -6,6 +6,8 @@
 # come this way.
 #
 # Usage: fetch_debian_packages.sh SUITE ARCH SYSROOT PACKAGE...
+# A PACKAGE written @NAME stands for the package that the metapackage NAME depends on first (such
+# as the kernel image that linux-image-armmp names), not the metapackage itself.
 # Nothing is done when SYSROOT/.complete names the same packages.
 set -euo pipefail
 [[ $# -ge 4 ]] || { echo "usage: $0 SUITE ARCH SYSROOT PACKAGE..." >&2; exit 2; }
@@ -45,7 +47,16 @@ apt_options=(
 )
 echo "Fetching from $suite ($arch): $*"
 apt-get "${apt_options[@]}" -q update >/dev/null
-(cd "$apt_dir/debs" && apt-get "${apt_options[@]}" -q download "$@" >/dev/null)
+packages=()
+for package in "$@"; do
+    if [[ $package == @* ]]; then
+        meta=${package#@}
+        package=$(apt-cache "${apt_options[@]}" show "$meta" | sed -n 's/^Depends: \([^ ,(|]*\).*/\1/p' | head -n 1)
+        [[ -n $package ]] || { echo "fetch_debian_packages.sh: $meta names no package in $suite" >&2; exit 1; }
+    fi
+    packages+=("$package")
+done
+(cd "$apt_dir/debs" && apt-get "${apt_options[@]}" -q download "${packages[@]}" >/dev/null)
 for deb in "$apt_dir"/debs/*.deb; do
     dpkg-deb -x "$deb" "$sysroot"
     dpkg-deb -f "$deb" Package Version Architecture | paste -sd' ' >>"$sysroot/.packages"

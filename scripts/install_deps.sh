@@ -3,7 +3,8 @@
 # lacks. Groups: native (build, tests, demo, the host .deb and man page), arm (the armhf build
 # and qemu), armel (the ARMv5TE soft-float build, qemu, and an armel sysroot), openssl-1.1 (a
 # sysroot with Debian 11's OpenSSL 1.1.1), busybox (the busybox userland for the sandbox), fuzz,
-# bench.
+# bench, armvm (qemu-system-arm, with Debian's armmp kernel and busybox for armhf unpacked, for
+# scripts/arm_vm_test.sh).
 #
 # Sysroots go under UPGRADE_CACHE_DIR (default /var/cache/upgrade_tool), never the source tree.
 set -euo pipefail
@@ -19,6 +20,8 @@ packages_for() {
     openssl-1.1) ;;
     busybox) echo busybox-static ;;
     fuzz) echo clang-14 libfuzzer-14-dev libclang-rt-14-dev ;;
+    # cpio: the virtual machine's initramfs.
+    armvm) echo qemu-system-arm cpio ;;
     bench) echo hyperfine valgrind libssl-dev ;;
     *) echo "install_deps.sh: unknown group $1" >&2; exit 2 ;;
     esac
@@ -57,5 +60,14 @@ for group in "${@:-native}"; do
     case $group in
     armel) "$fetch" "$machine_suite" armel "$cache_dir/armel-sysroot" libssl-dev libssl3 libgtest-dev ;;
     openssl-1.1) "$fetch" bullseye "$native_arch" "$cache_dir/openssl-1.1-sysroot" libssl-dev libssl1.1 ;;
+    # The kernel and busybox-static are unpacked, not installed: installed, the armhf busybox
+    # would replace the host's, which the busybox suite needs. Of the kernel's modules only
+    # the virtio disk's are kept (virtio and virtio_ring are built in), and no device trees
+    # (qemu's virt machine makes its own).
+    armvm)
+        "$fetch" "$machine_suite" armhf "$cache_dir/arm-vm" @linux-image-armmp busybox-static
+        find "$cache_dir/arm-vm/lib/modules" -name '*.ko' ! -name virtio_mmio.ko ! -name virtio_blk.ko -delete
+        rm -rf "$cache_dir"/arm-vm/usr/lib/linux-image-*
+        ;;
     esac
 done

@@ -8,15 +8,17 @@
 #      on a fully static armhf binary, with qemu saying Linux 3.0.8, and once more with qemu
 #      under the host filter for 3.0,
 #   5. the same for armel (ARMv5TE, soft-float) under qemu-arm -cpu arm926,
-#   6. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   7. the libFuzzer targets for a bounded time (UPGRADE_FUZZ_SECONDS each, default 30).
+#   6. both static ARM binaries on a real ARM Linux with a camera's 128 MiB, booted under
+#      qemu-system-arm (scripts/arm_vm_test.sh),
+#   7. the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   8. the libFuzzer targets for a bounded time (UPGRADE_FUZZ_SECONDS each, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then
     echo "test.sh: run as root; the sandboxed tests need private mount and PID namespaces" >&2
     exit 1
 fi
-scripts/install_deps.sh native busybox openssl-1.1 arm armel fuzz
+scripts/install_deps.sh native busybox openssl-1.1 arm armel armvm fuzz
 fuzz_seconds=${UPGRADE_FUZZ_SECONDS:-30}
 cache_dir=${UPGRADE_CACHE_DIR:-/var/cache/upgrade_tool}
 
@@ -30,6 +32,23 @@ run_suite() {
     rm -f "$log"
     passed=$((passed + total - failures))
     failed=$((failed + failures))
+}
+
+# Runs a script that ends with a line "NAME: N passed, N failed" and adds its counts; a script
+# that ends without one counts as one failure.
+run_counted() {
+    local log counts
+    log=$(mktemp)
+    "$@" 2>&1 | tee "$log" || true
+    counts=$(sed -n 's/^[a-z_]*: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$log" | tail -n 1)
+    rm -f "$log"
+    if [[ -z $counts ]]; then
+        echo "$1 ended without its counts: one failure" >&2
+        failed=$((failed + 1))
+        return
+    fi
+    passed=$((passed + ${counts% *}))
+    failed=$((failed + ${counts#* }))
 }
 
 # build DIR CMAKE_OPTION... : configures and builds everything in DIR.
@@ -77,6 +96,9 @@ cross_suites() {
 cross_suites arm cmake/arm-linux-gnueabihf.cmake "armhf: ARMv7, hard-float"
 cross_suites armel cmake/arm-linux-gnueabi.cmake "ARMv5TE, soft-float, on an arm926"
 
+echo "== The static ARM binaries on a real ARM Linux (qemu-system-arm, 128 MiB of RAM)"
+run_counted scripts/arm_vm_test.sh build-arm-static build-armel-static
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPGRADE_SANITIZE=address,undefined \
     -DUPGRADE_STATIC_CXX_RUNTIME=OFF
@@ -92,3 +114,4 @@ run_suite build-fuzz
 
 echo
 echo "total: $passed passed, $failed failed"
+[[ $failed == 0 ]]
