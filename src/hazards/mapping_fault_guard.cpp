@@ -19,14 +19,15 @@ struct fault_guard_state {
     };
     bool handler_installed = false;
 };
-fault_guard_state guard;
+fault_guard_state fault_guard;
 
 void on_bus_error(int signal_number, siginfo_t *info, void *)
 {
     const char *const address = static_cast<const char *>(info->si_addr);
-    if (guard.armed != 0 && info->si_code > 0 && address >= guard.begin && address < guard.begin + guard.length) {
-        guard.armed = 0;
-        siglongjmp(guard.landing, 1);
+    if (fault_guard.armed != 0 && info->si_code > 0 && address >= fault_guard.begin &&
+        address < fault_guard.begin + fault_guard.length) {
+        fault_guard.armed = 0;
+        siglongjmp(fault_guard.landing, 1);
     }
     // Sent by another process while a file is being written: it waits for the file, as a
     // termination does.
@@ -34,23 +35,23 @@ void on_bus_error(int signal_number, siginfo_t *info, void *)
         return;
     // Not a guarded file that changed: the launcher's action, as if there were no handler. A fault
     // happens again on return; a sent signal is still blocked here and arrives on return.
-    (void)sigaction(signal_number, &guard.launcher_disposition, nullptr);
-    guard.handler_installed = false;
+    (void)sigaction(signal_number, &fault_guard.launcher_disposition, nullptr);
+    fault_guard.handler_installed = false;
     if (info->si_code <= 0)
         raise_signal(signal_number);
 }
 
 bool install_handler()
 {
-    if (guard.handler_installed)
+    if (fault_guard.handler_installed)
         return true;
     struct sigaction action {
     };
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    guard.handler_installed = sigaction(SIGBUS, &action, &guard.launcher_disposition) == 0;
-    return guard.handler_installed;
+    fault_guard.handler_installed = sigaction(SIGBUS, &action, &fault_guard.launcher_disposition) == 0;
+    return fault_guard.handler_installed;
 }
 
 } // namespace
@@ -67,15 +68,15 @@ int run_with_fault_guard(const void *begin, std::size_t length, int (*work)(void
     kernel_signal_set before = 0;
     if (change_signal_mask(SIG_UNBLOCK, signal_bit(SIGBUS), &before) != 0)
         return work(argument);
-    guard.begin = static_cast<const char *>(begin);
-    guard.length = length;
-    if (sigsetjmp(guard.landing, 0) != 0) {
+    fault_guard.begin = static_cast<const char *>(begin);
+    fault_guard.length = length;
+    if (sigsetjmp(fault_guard.landing, 0) != 0) {
         (void)change_signal_mask(SIG_SETMASK, before, nullptr);
         return mapping_faulted;
     }
-    guard.armed = 1;
+    fault_guard.armed = 1;
     const int result = work(argument);
-    guard.armed = 0;
+    fault_guard.armed = 0;
     if ((before & signal_bit(SIGBUS)) != 0)
         (void)change_signal_mask(SIG_SETMASK, before, nullptr);
     return result;
@@ -83,8 +84,8 @@ int run_with_fault_guard(const void *begin, std::size_t length, int (*work)(void
 
 void restore_fault_disposition()
 {
-    if (guard.handler_installed) {
-        (void)sigaction(SIGBUS, &guard.launcher_disposition, nullptr);
-        guard.handler_installed = false;
+    if (fault_guard.handler_installed) {
+        (void)sigaction(SIGBUS, &fault_guard.launcher_disposition, nullptr);
+        fault_guard.handler_installed = false;
     }
 }
