@@ -1,6 +1,7 @@
 // The package tool as a firmware engineer meets it every day: a package that cannot work never
 // passes, nothing is written before everything is checked, --output appears whole or not at
 // all, options stand anywhere, and the camera's view of paths and links is the tool's.
+#include "info_schema_check.h"
 #include "package_tool_support.h"
 
 #include <csignal>
@@ -189,6 +190,14 @@ TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "('member', 'encrypted') ('member', 'encrypted') ('plain', 'plain') ('link', None) "
                        "('flash_image', 'encrypted')\nTrue []\n");
+    // With a key and without, the tool's own documents keep the contract, and name its version.
+    const run_result with_key = package_tool("info --json" + key_option + args_for(setup, flash));
+    const run_result without = package_tool("info --json " + args_for(setup, flash));
+    EXPECT_EQ(test_support::check_info_documents({with_key.out, without.out}), "");
+    const std::string version = package_tool("--version").out;
+    const std::string number = version.substr(13, version.find(' ', 13) - 13); // "package_tool 1.0.0 (..."
+    EXPECT_NE(with_key.out.find(",\"tool_version\":\"" + number + "\","), std::string::npos)
+        << with_key.out << version;
 }
 
 // Whether text holds line as one whole line.

@@ -156,6 +156,11 @@ void show_command_help(const command_row &row)
 
 } // namespace
 
+const char *tool_version()
+{
+    return UPGRADE_VERSION;
+}
+
 const char *command_name(tool_command command)
 {
     for (const command_row &row : command_rows)

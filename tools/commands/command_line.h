@@ -35,6 +35,9 @@ enum class parse_outcome { go_on, shown, usage_error };
 // Parses argv (argv[0] is the program). On a usage error the line is printed on standard error.
 parse_outcome parse_command_line(int argc, char **argv, command_options &options);
 
+// The package tool's version ("1.0.0"), as --version and info's JSON give it.
+const char *tool_version();
+
 // The name a command is called by, for messages.
 const char *command_name(tool_command command);
 

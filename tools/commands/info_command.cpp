@@ -23,8 +23,8 @@ int run_info(const command_options &options)
     forget_key(command);
     if (taken != 0)
         return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
-    const int printed =
-        options.json ? print_overview_json(overview, stdout) : print_overview_table(overview, stdout);
+    const int printed = options.json ? print_overview_json(overview, tool_version(), stdout)
+                                     : print_overview_table(overview, stdout);
     std::fflush(stdout);
     print_hints(command, overview);
     if (!options.quiet)
