@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installing and packaging the host package tool. One case a run, named by the argument:
 #   host-component  cmake --install --component host: package_tool, its man page and completion
-#   full-install    a plain install through DESTDIR: both tools; --component device: the device's
-#   deb             the host .deb: control fields, contents, Depends from dpkg-shlibdeps, runs
+#   full-install    a plain install through DESTDIR: the workstation's alone; --component device:
+#                   the device's alone
+#   deb             the host .deb: no maintainer, no package; control fields, contents, Depends
+#                   from dpkg-shlibdeps, a stripped binary with full RELRO, the changelog and
+#                   copyright, runs; lintian reports no error and no warning
 #   man-page        renders without a groff warning and says what package_tool --help says
 #   completion      the bash completion offers the commands of package_tool --help, and each
 #                   command the options the tool takes with it
@@ -10,7 +13,8 @@
 # PACKAGING_BUILD_DIR, PACKAGING_PREFIX, PACKAGING_BINDIR, PACKAGING_MANDIR, PACKAGING_DATAROOTDIR,
 # PACKAGING_VERSION, PACKAGING_MAN_PAGE, PACKAGING_COMPLETION, PACKAGING_TOOL,
 # PACKAGING_SHARED_LIBCRYPTO (1 when package_tool links libcrypto dynamically),
-# PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool).
+# PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool),
+# PACKAGING_MAINTAINER (the build's UPGRADE_PACKAGE_MAINTAINER, empty when none was set).
 # The device tool is installed, never run.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -89,8 +93,22 @@ runs_as_package_tool() {
 host_files() {
     local root=$1
     echo "$root$PACKAGING_BINDIR/package_tool"
-    echo "$root$PACKAGING_MANDIR/man1/package_tool.1"
+    echo "$root$PACKAGING_MANDIR/man1/package_tool.1.gz"
     echo "$root$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool"
+}
+
+# expect_gzip_9n FILE SOURCE WHAT: FILE is SOURCE gzipped as Debian wants it: best compression,
+# no file name and no time in its header.
+expect_gzip_9n() {
+    local file=$1 source=$2 what=$3 header
+    if ! zcat "$file" | cmp -s - "$source"; then
+        fail "$what is not $source gzipped"
+        return
+    fi
+    # ID1 ID2 CM FLG MTIME(4) XFL OS: no FNAME flag, MTIME 0, XFL 2 (best compression).
+    header=$(head -c 10 "$file" | od -An -tx1 | tr -d ' \n')
+    [[ ${header:0:8} == 1f8b0800 && ${header:8:8} == 00000000 && ${header:16:2} == 02 ]] ||
+        fail "$what is not gzip -9n: header $header"
 }
 
 # The host component alone, into a prefix of its own: no device tool on a workstation.
@@ -104,14 +122,14 @@ check_host_component() {
     mapfile -t files < <(host_files "")
     expect_tree "$prefix" "host component" "${files[@]}"
     runs_as_package_tool "$prefix/$PACKAGING_BINDIR/package_tool" "installed package_tool"
-    cmp -s "$prefix/$PACKAGING_MANDIR/man1/package_tool.1" "$PACKAGING_MAN_PAGE" ||
-        fail "the installed man page is not docs/package_tool.1"
+    expect_gzip_9n "$prefix/$PACKAGING_MANDIR/man1/package_tool.1.gz" "$PACKAGING_MAN_PAGE" "the installed man page"
     cmp -s "$prefix/$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool" "$PACKAGING_COMPLETION" ||
         fail "the installed completion is not tools/package_tool.bash-completion"
 }
 
-# A plain install, as a camera image's build system makes it: everything, under DESTDIR. Then
-# the device component alone, as a sysroot that wants the device tool only.
+# A plain install is the workstation's: the host component, never the device tool (built with
+# the development key unless told otherwise). Then the device component, named, alone, as a
+# camera image's sysroot wants it.
 check_full_install() {
     local root=$work/root prefix=${PACKAGING_PREFIX#/}
     if ! DESTDIR=$root "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" >"$work/log" 2>&1; then
@@ -120,8 +138,7 @@ check_full_install() {
         return
     fi
     mapfile -t files < <(host_files "$prefix/")
-    expect_tree "$root" "plain install" "${files[@]}" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
-    [[ -x $root/$prefix/$PACKAGING_BINDIR/upgrade_tool ]] || fail "plain install: upgrade_tool is not executable"
+    expect_tree "$root" "plain install" "${files[@]}"
 
     local sysroot=$work/sysroot
     if ! DESTDIR=$sysroot "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" --component device >"$work/log" 2>&1; then
@@ -132,10 +149,26 @@ check_full_install() {
     expect_tree "$sysroot" "device component" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
 }
 
+# A maintainer for the test's .deb when the build names none: an address in the .test domain,
+# which is reserved for tests, passed to cpack as the configured one would be.
+test_maintainer="Package tool packaging test <packaging-test@camera-package-tool.test>"
+
 # The .deb as the build's package target makes it, built by cpack into a directory of the test's
-# own so that nothing is left in the build tree.
+# own so that nothing is left in the build tree. Without a maintainer there is no package.
 check_deb() {
-    if ! "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/cpack" >"$work/log" 2>&1; then
+    local maintainer=${PACKAGING_MAINTAINER:-} cpack_options=()
+    if [[ -z $maintainer ]]; then
+        if "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/refused" >"$work/log" 2>&1; then
+            fail "cpack made a .deb with no maintainer"
+        elif ! grep -q "names no maintainer: configure the build with" "$work/log"; then
+            cat "$work/log" >&2
+            fail "cpack without a maintainer did not say to set UPGRADE_PACKAGE_MAINTAINER"
+        fi
+        maintainer=$test_maintainer
+        cpack_options=(-D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$maintainer")
+    fi
+    if ! "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/cpack" \
+        "${cpack_options[@]}" >"$work/log" 2>&1; then
         cat "$work/log" >&2
         fail "cpack failed"
         return
@@ -145,9 +178,9 @@ check_deb() {
         fail "cpack made ${#debs[@]} packages, one .deb expected: ${debs[*]}"
         return
     fi
-    local deb=${debs[0]} arch
+    local deb=${debs[0]} arch name=camera-package-tool
     arch=$(dpkg --print-architecture)
-    [[ $(basename "$deb") == "package-tool_${PACKAGING_VERSION}_$arch.deb" ]] ||
+    [[ $(basename "$deb") == "${name}_${PACKAGING_VERSION}_$arch.deb" ]] ||
         fail "package file is called $(basename "$deb")"
 
     # Control fields.
@@ -156,9 +189,11 @@ check_deb() {
         value=$(dpkg-deb -f "$deb" "$field")
         [[ -n $value ]] || fail "control field $field is missing or empty"
     done
-    [[ $(dpkg-deb -f "$deb" Package) == package-tool ]] || fail "Package is $(dpkg-deb -f "$deb" Package)"
+    [[ $(dpkg-deb -f "$deb" Package) == "$name" ]] || fail "Package is $(dpkg-deb -f "$deb" Package)"
     [[ $(dpkg-deb -f "$deb" Version) == "$PACKAGING_VERSION" ]] || fail "Version is $(dpkg-deb -f "$deb" Version)"
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
+    [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] ||
+        fail "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', '$maintainer' was set"
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
@@ -170,11 +205,11 @@ check_deb() {
         [[ ! $depends =~ libssl|libcrypto ]] || fail "Depends names OpenSSL for a static libcrypto: '$depends'"
     fi
 
-    # Contents: the host component under /usr, nothing of the device.
-    local unpacked=$work/unpacked
+    # Contents: the host component under /usr and the package's documents, nothing of the device.
+    local unpacked=$work/unpacked doc=usr/share/doc/$name
     dpkg-deb -x "$deb" "$unpacked"
     mapfile -t files < <(host_files usr/)
-    expect_tree "$unpacked" ".deb contents" "${files[@]}"
+    expect_tree "$unpacked" ".deb contents" "${files[@]}" "$doc/changelog.gz" "$doc/copyright"
     if find "$unpacked" -name upgrade_tool | grep -q .; then
         fail ".deb holds upgrade_tool"
     fi
@@ -183,6 +218,34 @@ check_deb() {
     if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
         fail ".deb holds files not owned by root: $(dpkg-deb -c "$deb" | awk '$2 != "root/root"')"
     fi
+    expect_gzip_9n "$unpacked/usr/$PACKAGING_MANDIR/man1/package_tool.1.gz" "$PACKAGING_MAN_PAGE" "the packaged man page"
+
+    # The binary: stripped, and relocations read-only after start (RELRO, resolved at once).
+    local binary=$unpacked/usr/$PACKAGING_BINDIR/package_tool
+    readelf -S "$binary" | grep -q '\.symtab' && fail "the packaged package_tool is not stripped"
+    readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "the packaged package_tool has no RELRO segment"
+    readelf -dW "$binary" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
+        fail "the packaged package_tool does not resolve its symbols at start (-z now)"
+
+    # A native package's Debian changelog, its first entry this version signed by the maintainer,
+    # and a machine-readable copyright file.
+    local changelog
+    changelog=$(zcat "$unpacked/$doc/changelog.gz")
+    [[ $(head -n 1 <<<"$changelog") == "$name ($PACKAGING_VERSION) "* ]] ||
+        fail "the changelog's first entry is '$(head -n 1 <<<"$changelog")'"
+    grep -q "^ -- $maintainer  " <<<"$changelog" || fail "the changelog is not signed by $maintainer"
+    head -c 10 "$unpacked/$doc/changelog.gz" | od -An -tx1 | tr -d ' \n' | grep -q '^1f8b080000000000' ||
+        fail "the changelog is not gzip -9n"
+    [[ $(head -n 1 "$unpacked/$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "the copyright file is not machine-readable: $(head -n 1 "$unpacked/$doc/copyright")"
+    grep -q "^Copyright: .*$maintainer" "$unpacked/$doc/copyright" || fail "the copyright file names no holder"
+
+    # Debian's own checks: no error and no warning (information tags are shown, not failed).
+    local report status=0
+    report=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || status=$?
+    report=$(grep -v '^running with root privileges' <<<"$report" || true)
+    echo "lintian: ${report:-no tags}"
+    ((status == 0)) || fail "lintian found errors or warnings (status $status)"
 }
 
 # plain_text FILE: the man page as plain text, on lines long enough that no synopsis wraps.
