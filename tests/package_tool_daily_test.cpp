@@ -313,6 +313,58 @@ TEST(package_tool_arguments, options_after_the_operands_and_the_key_on_standard_
     EXPECT_EQ(read_file(out / "flash.bin"), "flash image");
 }
 
+// "--key -" reads standard input as it is, whatever it is: a file, a pipe or a socket (as a
+// service manager or a secrets agent hands it over).
+struct standard_input_case {
+    const char *name;
+    std::string (*line)(const std::string &key, const std::string &command); // the shell line
+};
+
+class key_on_standard_input : public ::testing::TestWithParam<standard_input_case>
+{
+};
+
+TEST_P(key_on_standard_input, is_read_whatever_standard_input_is)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    const std::string command =
+        tool + " verify --key - " + args_for(setup, package.ramdisk() / "flash.bin") + " -q";
+
+    const run_result run = run_shell(GetParam().line(UPGRADE_TEST_KEY_FILE, command));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+std::string key_from_a_file(const std::string &key, const std::string &command)
+{
+    return command + " < " + shell_quote(key);
+}
+
+std::string key_from_a_pipe(const std::string &key, const std::string &command)
+{
+    return "cat " + shell_quote(key) + " | " + command;
+}
+
+// One end of a socket pair, the key written into the other end, which is then closed.
+std::string key_from_a_socket(const std::string &key, const std::string &command)
+{
+    return "python3 -c 'import os, socket, sys\n"
+           "mine, theirs = socket.socketpair()\n"
+           "mine.sendall(open(sys.argv[1], \"rb\").read())\n"
+           "mine.close()\n"
+           "os.dup2(theirs.fileno(), 0)\n"
+           "os.execvp(\"sh\", [\"sh\", \"-c\", sys.argv[2]])' " +
+           shell_quote(key) + " " + shell_quote(command);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, key_on_standard_input,
+                         ::testing::Values(standard_input_case{"file", key_from_a_file},
+                                           standard_input_case{"pipe", key_from_a_pipe},
+                                           standard_input_case{"socket", key_from_a_socket}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(package_tool_arguments, a_usage_error_is_one_line_and_a_pointer_to_help)
 {
     const run_result run = package_tool("verify --no-such-option x");

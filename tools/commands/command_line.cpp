@@ -1,5 +1,6 @@
 #include "commands/command_line.h"
 
+#include "keys/key_file.h"
 #include "text/hex_text.h"
 
 #include "package/printed_name.h"
@@ -189,7 +190,7 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             break;
         switch (code) {
         case 'k':
-            options.key_path = std::strcmp(optarg, "-") == 0 ? "/dev/stdin" : optarg;
+            options.key_path = std::strcmp(optarg, "-") == 0 ? key_on_standard_input : optarg;
             break;
         case 't':
             if (std::strcmp(optarg, "any") == 0) {

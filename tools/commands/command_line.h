@@ -13,7 +13,7 @@ enum class trailer_request { none, exact, any };
 
 struct command_options {
     tool_command command = tool_command::verify;
-    std::string key_path; // "/dev/stdin" for "-"
+    std::string key_path; // key_on_standard_input (keys/key_file.h) for "-"
     trailer_request trailer = trailer_request::none;
     std::string trailer_hex; // exact: 16 hex digits
     std::string output;      // --output DIR
