@@ -9,17 +9,21 @@
 #   man-page        renders without a groff warning and says what package_tool --help says
 #   completion      the bash completion offers the commands of package_tool --help, and each
 #                   command the options the tool takes with it
+#   docs            docs/package_tool.md has a row for every command and option of the help, each
+#                   command takes every value its help offers, and the help, the man page and the
+#                   docs agree on key-tables: a summary line, and tables that reveal the key
 # Settings come from the environment (tests/CMakeLists.txt): PACKAGING_CMAKE, PACKAGING_CPACK,
 # PACKAGING_BUILD_DIR, PACKAGING_PREFIX, PACKAGING_BINDIR, PACKAGING_MANDIR, PACKAGING_DATAROOTDIR,
 # PACKAGING_VERSION, PACKAGING_MAN_PAGE, PACKAGING_COMPLETION, PACKAGING_TOOL,
 # PACKAGING_SHARED_LIBCRYPTO (1 when package_tool links libcrypto dynamically),
 # PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool),
-# PACKAGING_MAINTAINER (the build's UPGRADE_PACKAGE_MAINTAINER, empty when none was set).
+# PACKAGING_MAINTAINER (the build's UPGRADE_PACKAGE_MAINTAINER, empty when none was set),
+# PACKAGING_DOCS (docs/package_tool.md), PACKAGING_KEY_FILE (a key file for key-tables).
 # The device tool is installed, never run.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-case_name=${1:?usage: check_packaging.sh host-component|full-install|deb|man-page|completion}
+case_name=${1:?usage: check_packaging.sh host-component|full-install|deb|man-page|completion|docs}
 work=$(mktemp -d)
 failures=0
 
@@ -260,10 +264,11 @@ help_commands() {
 
 # Option lines of a --help ("  -k, --key FILE   text", "      --camera armhf|armel  text") as
 # "SHORT LONG VALUE", "-" where an option has no short form or takes no value. A value in capitals
-# is a metavariable (FILE), one in lower case is written as it is (any, armhf|armel).
+# is a metavariable (FILE), one in lower case is written as it is (any, armhf|armel). Its text
+# may follow after a single blank, where a value is too long for the column.
 help_option_lines() {
-    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/\1 \2\3/p
-             s/^      (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/- \1\2/p' |
+    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Za-z0-9|]+)? +[^ ].*/\1 \2\3/p
+             s/^      (--[a-z-]+)( [A-Za-z0-9|]+)? +[^ ].*/- \1\2/p' |
         while read -r short long value; do
             echo "$short $long ${value:--}"
         done
@@ -313,21 +318,34 @@ has_entry() {
     awk -v entry="$2" '$0 == entry || index($0, entry " ") == 1 { found = 1 } END { exit !found }' <<<"$1"
 }
 
+# split_values VALUE: the values an option line stands for, one a line. Words to be written as
+# they are stay together ("armhf|armel"); a metavariable beside them is an entry of its own
+# ("HEX16|any": "HEX16", then "any").
+split_values() {
+    if [[ $1 == *"|"* && $1 =~ [A-Z] && $1 =~ [a-z] ]]; then
+        tr '|' '\n' <<<"$1"
+    else
+        echo "$1"
+    fi
+}
+
 # Option lines of a --help as man page entries: "-k file, --key file", "-t any, --trailer any",
 # "--camera armhf|armel", "-q, --quiet", "--json".
 option_entries() {
-    local short long value
+    local short long value alternative
     help_option_lines | while read -r short long value; do
-        if [[ $value == - ]]; then
-            value=
-        else
-            value=" ${value,,}"
-        fi
-        if [[ $short == - ]]; then
-            echo "$long$value"
-        else
-            echo "$short$value, $long$value"
-        fi
+        split_values "$value" | while read -r alternative; do
+            if [[ $alternative == - ]]; then
+                alternative=
+            else
+                alternative=" ${alternative,,}"
+            fi
+            if [[ $short == - ]]; then
+                echo "$long$alternative"
+            else
+                echo "$short$alternative, $long$alternative"
+            fi
+        done
     done
 }
 
@@ -438,12 +456,82 @@ check_completion() {
     expect_completion "" key-tables --key key.txt ""
 }
 
+# probe_value VALUE: a value of the kind an option line names, for the tool to parse.
+probe_value() {
+    case $1 in
+    HEX16) echo 0011223344556677 ;;
+    *[a-z]*) echo "$1" ;;               # written as it is: any, armhf
+    *) echo "$work/no-such-${1,,}" ;;   # FILE, DIR, PATH
+    esac
+}
+
+# The docs' tables, the help and the tool agree; so do the help, the man page and the docs on
+# what key-tables prints.
+check_docs() {
+    local docs=$PACKAGING_DOCS command help short long value alternative row refused
+    local commands
+    commands=$(help_commands)
+    [[ -n $commands ]] || fail "package_tool --help lists no command"
+    for command in $commands; do
+        grep -qF "| \`$command\` |" "$docs" || fail "docs/package_tool.md's Commands table has no row for $command"
+    done
+    # Every option line of every help is a row of the Options table: "| `-k`, `--key FILE` |".
+    for command in "" $commands; do
+        help=$("$PACKAGING_TOOL" $command --help)
+        while read -r short long value; do
+            split_values "$value" | while read -r alternative; do
+                row="\`$long $alternative\`"
+                [[ $alternative == - ]] && row="\`$long\`"
+                row=${row//|/\\|}
+                [[ $short == - ]] || row="\`$short\`, $row"
+                grep -qF "| $row |" "$docs" ||
+                    fail "docs/package_tool.md's Options table has no row '| $row |' (${command:-package_tool} --help)"
+            done
+            # The command takes every value its help offers: whatever else it then says, it
+            # does not refuse the option.
+            [[ -z $command || $value == - || $long == --key ]] && continue
+            split_values "$value" | tr '|' '\n' | while read -r alternative; do
+                refused=$("$PACKAGING_TOOL" "$command" --key /dev/null "$long" "$(probe_value "$alternative")" </dev/null 2>&1 || true)
+                [[ $refused != *"$long"* ]] ||
+                    fail "$command --help offers '$long $alternative', which $command refuses: $refused"
+            done
+        done < <(help_option_lines <<<"$help")
+    done
+
+    # key-tables ends with a summary line on standard error, as every command does, and the
+    # docs say so; they say too what its tables reveal.
+    local out err
+    out=$("$PACKAGING_TOOL" key-tables --key "$PACKAGING_KEY_FILE" 2>"$work/err") || fail "key-tables failed"
+    err=$(cat "$work/err")
+    [[ $err == "package_tool: key-tables: "* && $(wc -l <<<"$err") == 1 ]] ||
+        fail "key-tables' standard error is not one summary line: '$err'"
+    [[ $out == *key_position_table_data* ]] || fail "key-tables printed no tables"
+    local man_text docs_text sentence
+    man_text=$(plain_text "$PACKAGING_MAN_PAGE")
+    docs_text=$(tr '\n' ' ' <"$docs" | sed 's/  */ /g')
+    for text in "$man_text" "$docs_text"; do
+        while read -r sentence; do
+            [[ ${sentence,,} == *summary* && $sentence =~ but\ \`?key-tables ]] &&
+                fail "a sentence leaves key-tables out of the summary line: $sentence"
+            [[ $sentence == *"never printed"* && $sentence != *key-tables* ]] &&
+                fail "a sentence says the key is never printed, saying nothing of key-tables: $sentence"
+        done < <(sed 's/\. /.\n/g; s/ | /\n/g' <<<"$text") # sentences, and a table's cells
+    done
+    grep -q "anyone can rebuild the key and the IV" <<<"$man_text" ||
+        fail "the man page does not say that key-tables' tables reveal the key"
+    grep -q "anyone can rebuild the key and IV" <<<"$docs_text" ||
+        fail "docs/package_tool.md does not say that key-tables' tables reveal the key"
+    grep -q "reveal the key" <<<"$("$PACKAGING_TOOL" key-tables --help)" ||
+        fail "key-tables --help does not say that its tables reveal the key"
+}
+
 case $case_name in
 host-component) check_host_component ;;
 full-install) check_full_install ;;
 deb) check_deb ;;
 man-page) check_man_page ;;
 completion) check_completion ;;
+docs) check_docs ;;
 *)
     echo "check_packaging.sh: unknown case $case_name" >&2
     exit 2
