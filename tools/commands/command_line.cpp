@@ -184,6 +184,12 @@ int report_usage_error(const std::string &message)
     return exit_usage;
 }
 
+int report_refusal(const std::string &message)
+{
+    print_line(stderr, "package_tool: %s\n", message.c_str());
+    return exit_usage;
+}
+
 parse_outcome parse_command_line(int argc, char **argv, command_options &options)
 {
     std::vector<std::string> operands;

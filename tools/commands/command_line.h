@@ -43,6 +43,9 @@ const char *command_name(tool_command command);
 
 // Prints the usage error line and the pointer to --help; returns the usage status (2).
 int report_usage_error(const std::string &message);
+// A refusal before anything is done that is no usage error (what a file or --output is): one
+// line "package_tool: MESSAGE", no pointer to --help; returns the same status (2).
+int report_refusal(const std::string &message);
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;

@@ -216,6 +216,7 @@ void on_entry_met(void *context, const met_entry &met)
             const overview_entry &judged = walk.out.entries[first->second];
             entry.state = judged.state;
             entry.reason = "another name of " + judged.path;
+            entry.another_name = true;
         } else if (S_ISDIR(st.st_mode)) {
             entry.kind = entry_kind::directory;
             entry.reason = "entered before by another name";
@@ -419,6 +420,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
     if (member != walk.judged.end()) {
         const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
+        entry.another_name = true;
         return finish(judged.state);
     }
     if (claim_file(walk.run, st) == identity_record::out_of_memory)

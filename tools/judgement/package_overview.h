@@ -37,8 +37,9 @@ struct overview_entry {
     entry_state state = entry_state::none;
     // Why it fails or is left alone, or what else it is (another name of a file); "" when nothing.
     std::string reason;
-    std::string target;      // links: the target as the link stores it
-    std::string device_path; // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
+    std::string target;        // links: the target as the link stores it
+    std::string device_path;   // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
+    bool another_name = false; // a file listed under another path too, where it is judged
 };
 
 // What stands at check's or patch's own name, before any link is followed.
