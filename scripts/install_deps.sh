@@ -12,9 +12,11 @@ set -euo pipefail
 packages_for() {
     case $1 in
     # dpkg-dev: dpkg-shlibdeps for the .deb's Depends; file: CPack finds the binaries with it;
-    # groff-base: groff and its man macros (the man page's check), without groff's X11 programs.
+    # groff-base: groff and its man macros (the man page's check), without groff's X11 programs;
+    # python3-jsonschema: the tests check info --json against docs/package_tool_info.schema.json;
+    # lintian: Debian's checks of the host .deb, which the packaging test runs.
     native) echo cmake make g++ libssl-dev openssl libgtest-dev strace psmisc util-linux procps valgrind \
-        dpkg-dev file groff-base ;;
+        dpkg-dev file groff-base python3-jsonschema lintian ;;
     arm) echo g++-arm-linux-gnueabihf qemu-user libssl-dev:armhf libgtest-dev:armhf ;;
     armel) echo g++-arm-linux-gnueabi qemu-user ;;
     openssl-1.1) ;;

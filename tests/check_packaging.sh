@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Installing and packaging the host package tool. One case a run, named by the argument:
 #   host-component  cmake --install --component host: package_tool, its man page and completion
-#   full-install    a plain install through DESTDIR: both tools; --component device: the device's
-#   deb             the host .deb: control fields, contents, Depends from dpkg-shlibdeps, runs
+#   full-install    a plain install through DESTDIR: the workstation's alone; --component device:
+#                   the device's alone
+#   deb             the host .deb: no maintainer, no package; control fields, contents, Depends
+#                   from dpkg-shlibdeps, a stripped binary with full RELRO, the changelog and
+#                   copyright, runs; lintian reports no error and no warning
 #   man-page        renders without a groff warning and says what package_tool --help says
 #   completion      the bash completion offers the commands of package_tool --help, and each
 #                   command the options the tool takes with it
+#   docs            docs/package_tool.md has a row for every command and option of the help, each
+#                   command takes every value its help offers, and the help, the man page and the
+#                   docs agree on key-tables: a summary line, and tables that reveal the key
 # Settings come from the environment (tests/CMakeLists.txt): PACKAGING_CMAKE, PACKAGING_CPACK,
 # PACKAGING_BUILD_DIR, PACKAGING_PREFIX, PACKAGING_BINDIR, PACKAGING_MANDIR, PACKAGING_DATAROOTDIR,
 # PACKAGING_VERSION, PACKAGING_MAN_PAGE, PACKAGING_COMPLETION, PACKAGING_TOOL,
 # PACKAGING_SHARED_LIBCRYPTO (1 when package_tool links libcrypto dynamically),
-# PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool).
+# PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool),
+# PACKAGING_MAINTAINER (the build's UPGRADE_PACKAGE_MAINTAINER, empty when none was set),
+# PACKAGING_DOCS (docs/package_tool.md), PACKAGING_KEY_FILE (a key file for key-tables).
 # The device tool is installed, never run.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-case_name=${1:?usage: check_packaging.sh host-component|full-install|deb|man-page|completion}
+case_name=${1:?usage: check_packaging.sh host-component|full-install|deb|man-page|completion|docs}
 work=$(mktemp -d)
 failures=0
 
@@ -89,8 +97,22 @@ runs_as_package_tool() {
 host_files() {
     local root=$1
     echo "$root$PACKAGING_BINDIR/package_tool"
-    echo "$root$PACKAGING_MANDIR/man1/package_tool.1"
+    echo "$root$PACKAGING_MANDIR/man1/package_tool.1.gz"
     echo "$root$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool"
+}
+
+# expect_gzip_9n FILE SOURCE WHAT: FILE is SOURCE gzipped as Debian wants it: best compression,
+# no file name and no time in its header.
+expect_gzip_9n() {
+    local file=$1 source=$2 what=$3 header
+    if ! zcat "$file" | cmp -s - "$source"; then
+        fail "$what is not $source gzipped"
+        return
+    fi
+    # ID1 ID2 CM FLG MTIME(4) XFL OS: no FNAME flag, MTIME 0, XFL 2 (best compression).
+    header=$(head -c 10 "$file" | od -An -tx1 | tr -d ' \n')
+    [[ ${header:0:8} == 1f8b0800 && ${header:8:8} == 00000000 && ${header:16:2} == 02 ]] ||
+        fail "$what is not gzip -9n: header $header"
 }
 
 # The host component alone, into a prefix of its own: no device tool on a workstation.
@@ -104,14 +126,14 @@ check_host_component() {
     mapfile -t files < <(host_files "")
     expect_tree "$prefix" "host component" "${files[@]}"
     runs_as_package_tool "$prefix/$PACKAGING_BINDIR/package_tool" "installed package_tool"
-    cmp -s "$prefix/$PACKAGING_MANDIR/man1/package_tool.1" "$PACKAGING_MAN_PAGE" ||
-        fail "the installed man page is not docs/package_tool.1"
+    expect_gzip_9n "$prefix/$PACKAGING_MANDIR/man1/package_tool.1.gz" "$PACKAGING_MAN_PAGE" "the installed man page"
     cmp -s "$prefix/$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool" "$PACKAGING_COMPLETION" ||
         fail "the installed completion is not tools/package_tool.bash-completion"
 }
 
-# A plain install, as a camera image's build system makes it: everything, under DESTDIR. Then
-# the device component alone, as a sysroot that wants the device tool only.
+# A plain install is the workstation's: the host component, never the device tool (built with
+# the development key unless told otherwise). Then the device component, named, alone, as a
+# camera image's sysroot wants it.
 check_full_install() {
     local root=$work/root prefix=${PACKAGING_PREFIX#/}
     if ! DESTDIR=$root "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" >"$work/log" 2>&1; then
@@ -120,8 +142,7 @@ check_full_install() {
         return
     fi
     mapfile -t files < <(host_files "$prefix/")
-    expect_tree "$root" "plain install" "${files[@]}" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
-    [[ -x $root/$prefix/$PACKAGING_BINDIR/upgrade_tool ]] || fail "plain install: upgrade_tool is not executable"
+    expect_tree "$root" "plain install" "${files[@]}"
 
     local sysroot=$work/sysroot
     if ! DESTDIR=$sysroot "$PACKAGING_CMAKE" --install "$PACKAGING_BUILD_DIR" --component device >"$work/log" 2>&1; then
@@ -132,10 +153,26 @@ check_full_install() {
     expect_tree "$sysroot" "device component" "$prefix/$PACKAGING_BINDIR/upgrade_tool"
 }
 
+# A maintainer for the test's .deb when the build names none: an address in the .test domain,
+# which is reserved for tests, passed to cpack as the configured one would be.
+test_maintainer="Package tool packaging test <packaging-test@camera-package-tool.test>"
+
 # The .deb as the build's package target makes it, built by cpack into a directory of the test's
-# own so that nothing is left in the build tree.
+# own so that nothing is left in the build tree. Without a maintainer there is no package.
 check_deb() {
-    if ! "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/cpack" >"$work/log" 2>&1; then
+    local maintainer=${PACKAGING_MAINTAINER:-} cpack_options=()
+    if [[ -z $maintainer ]]; then
+        if "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/refused" >"$work/log" 2>&1; then
+            fail "cpack made a .deb with no maintainer"
+        elif ! grep -q "names no maintainer: configure the build with" "$work/log"; then
+            cat "$work/log" >&2
+            fail "cpack without a maintainer did not say to set UPGRADE_PACKAGE_MAINTAINER"
+        fi
+        maintainer=$test_maintainer
+        cpack_options=(-D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$maintainer")
+    fi
+    if ! "$PACKAGING_CPACK" --config "$PACKAGING_BUILD_DIR/CPackConfig.cmake" -B "$work/cpack" \
+        "${cpack_options[@]}" >"$work/log" 2>&1; then
         cat "$work/log" >&2
         fail "cpack failed"
         return
@@ -145,9 +182,9 @@ check_deb() {
         fail "cpack made ${#debs[@]} packages, one .deb expected: ${debs[*]}"
         return
     fi
-    local deb=${debs[0]} arch
+    local deb=${debs[0]} arch name=camera-package-tool
     arch=$(dpkg --print-architecture)
-    [[ $(basename "$deb") == "package-tool_${PACKAGING_VERSION}_$arch.deb" ]] ||
+    [[ $(basename "$deb") == "${name}_${PACKAGING_VERSION}_$arch.deb" ]] ||
         fail "package file is called $(basename "$deb")"
 
     # Control fields.
@@ -156,9 +193,11 @@ check_deb() {
         value=$(dpkg-deb -f "$deb" "$field")
         [[ -n $value ]] || fail "control field $field is missing or empty"
     done
-    [[ $(dpkg-deb -f "$deb" Package) == package-tool ]] || fail "Package is $(dpkg-deb -f "$deb" Package)"
+    [[ $(dpkg-deb -f "$deb" Package) == "$name" ]] || fail "Package is $(dpkg-deb -f "$deb" Package)"
     [[ $(dpkg-deb -f "$deb" Version) == "$PACKAGING_VERSION" ]] || fail "Version is $(dpkg-deb -f "$deb" Version)"
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture is $(dpkg-deb -f "$deb" Architecture)"
+    [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" ]] ||
+        fail "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', '$maintainer' was set"
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
@@ -170,11 +209,11 @@ check_deb() {
         [[ ! $depends =~ libssl|libcrypto ]] || fail "Depends names OpenSSL for a static libcrypto: '$depends'"
     fi
 
-    # Contents: the host component under /usr, nothing of the device.
-    local unpacked=$work/unpacked
+    # Contents: the host component under /usr and the package's documents, nothing of the device.
+    local unpacked=$work/unpacked doc=usr/share/doc/$name
     dpkg-deb -x "$deb" "$unpacked"
     mapfile -t files < <(host_files usr/)
-    expect_tree "$unpacked" ".deb contents" "${files[@]}"
+    expect_tree "$unpacked" ".deb contents" "${files[@]}" "$doc/changelog.gz" "$doc/copyright"
     if find "$unpacked" -name upgrade_tool | grep -q .; then
         fail ".deb holds upgrade_tool"
     fi
@@ -183,6 +222,34 @@ check_deb() {
     if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
         fail ".deb holds files not owned by root: $(dpkg-deb -c "$deb" | awk '$2 != "root/root"')"
     fi
+    expect_gzip_9n "$unpacked/usr/$PACKAGING_MANDIR/man1/package_tool.1.gz" "$PACKAGING_MAN_PAGE" "the packaged man page"
+
+    # The binary: stripped, and relocations read-only after start (RELRO, resolved at once).
+    local binary=$unpacked/usr/$PACKAGING_BINDIR/package_tool
+    readelf -S "$binary" | grep -q '\.symtab' && fail "the packaged package_tool is not stripped"
+    readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "the packaged package_tool has no RELRO segment"
+    readelf -dW "$binary" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
+        fail "the packaged package_tool does not resolve its symbols at start (-z now)"
+
+    # A native package's Debian changelog, its first entry this version signed by the maintainer,
+    # and a machine-readable copyright file.
+    local changelog
+    changelog=$(zcat "$unpacked/$doc/changelog.gz")
+    [[ $(head -n 1 <<<"$changelog") == "$name ($PACKAGING_VERSION) "* ]] ||
+        fail "the changelog's first entry is '$(head -n 1 <<<"$changelog")'"
+    grep -q "^ -- $maintainer  " <<<"$changelog" || fail "the changelog is not signed by $maintainer"
+    head -c 10 "$unpacked/$doc/changelog.gz" | od -An -tx1 | tr -d ' \n' | grep -q '^1f8b080000000000' ||
+        fail "the changelog is not gzip -9n"
+    [[ $(head -n 1 "$unpacked/$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "the copyright file is not machine-readable: $(head -n 1 "$unpacked/$doc/copyright")"
+    grep -q "^Copyright: .*$maintainer" "$unpacked/$doc/copyright" || fail "the copyright file names no holder"
+
+    # Debian's own checks: no error and no warning (information tags are shown, not failed).
+    local report status=0
+    report=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || status=$?
+    report=$(grep -v '^running with root privileges' <<<"$report" || true)
+    echo "lintian: ${report:-no tags}"
+    ((status == 0)) || fail "lintian found errors or warnings (status $status)"
 }
 
 # plain_text FILE: the man page as plain text, on lines long enough that no synopsis wraps.
@@ -197,10 +264,11 @@ help_commands() {
 
 # Option lines of a --help ("  -k, --key FILE   text", "      --camera armhf|armel  text") as
 # "SHORT LONG VALUE", "-" where an option has no short form or takes no value. A value in capitals
-# is a metavariable (FILE), one in lower case is written as it is (any, armhf|armel).
+# is a metavariable (FILE), one in lower case is written as it is (any, armhf|armel). Its text
+# may follow after a single blank, where a value is too long for the column.
 help_option_lines() {
-    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/\1 \2\3/p
-             s/^      (--[a-z-]+)( [A-Za-z0-9|]+)?  .*/- \1\2/p' |
+    sed -nE 's/^  (-[A-Za-z]), (--[a-z-]+)( [A-Za-z0-9|]+)? +[^ ].*/\1 \2\3/p
+             s/^      (--[a-z-]+)( [A-Za-z0-9|]+)? +[^ ].*/- \1\2/p' |
         while read -r short long value; do
             echo "$short $long ${value:--}"
         done
@@ -250,21 +318,34 @@ has_entry() {
     awk -v entry="$2" '$0 == entry || index($0, entry " ") == 1 { found = 1 } END { exit !found }' <<<"$1"
 }
 
+# split_values VALUE: the values an option line stands for, one a line. Words to be written as
+# they are stay together ("armhf|armel"); a metavariable beside them is an entry of its own
+# ("HEX16|any": "HEX16", then "any").
+split_values() {
+    if [[ $1 == *"|"* && $1 =~ [A-Z] && $1 =~ [a-z] ]]; then
+        tr '|' '\n' <<<"$1"
+    else
+        echo "$1"
+    fi
+}
+
 # Option lines of a --help as man page entries: "-k file, --key file", "-t any, --trailer any",
 # "--camera armhf|armel", "-q, --quiet", "--json".
 option_entries() {
-    local short long value
+    local short long value alternative
     help_option_lines | while read -r short long value; do
-        if [[ $value == - ]]; then
-            value=
-        else
-            value=" ${value,,}"
-        fi
-        if [[ $short == - ]]; then
-            echo "$long$value"
-        else
-            echo "$short$value, $long$value"
-        fi
+        split_values "$value" | while read -r alternative; do
+            if [[ $alternative == - ]]; then
+                alternative=
+            else
+                alternative=" ${alternative,,}"
+            fi
+            if [[ $short == - ]]; then
+                echo "$long$alternative"
+            else
+                echo "$short$alternative, $long$alternative"
+            fi
+        done
     done
 }
 
@@ -375,12 +456,82 @@ check_completion() {
     expect_completion "" key-tables --key key.txt ""
 }
 
+# probe_value VALUE: a value of the kind an option line names, for the tool to parse.
+probe_value() {
+    case $1 in
+    HEX16) echo 0011223344556677 ;;
+    *[a-z]*) echo "$1" ;;               # written as it is: any, armhf
+    *) echo "$work/no-such-${1,,}" ;;   # FILE, DIR, PATH
+    esac
+}
+
+# The docs' tables, the help and the tool agree; so do the help, the man page and the docs on
+# what key-tables prints.
+check_docs() {
+    local docs=$PACKAGING_DOCS command help short long value alternative row refused
+    local commands
+    commands=$(help_commands)
+    [[ -n $commands ]] || fail "package_tool --help lists no command"
+    for command in $commands; do
+        grep -qF "| \`$command\` |" "$docs" || fail "docs/package_tool.md's Commands table has no row for $command"
+    done
+    # Every option line of every help is a row of the Options table: "| `-k`, `--key FILE` |".
+    for command in "" $commands; do
+        help=$("$PACKAGING_TOOL" $command --help)
+        while read -r short long value; do
+            split_values "$value" | while read -r alternative; do
+                row="\`$long $alternative\`"
+                [[ $alternative == - ]] && row="\`$long\`"
+                row=${row//|/\\|}
+                [[ $short == - ]] || row="\`$short\`, $row"
+                grep -qF "| $row |" "$docs" ||
+                    fail "docs/package_tool.md's Options table has no row '| $row |' (${command:-package_tool} --help)"
+            done
+            # The command takes every value its help offers: whatever else it then says, it
+            # does not refuse the option.
+            [[ -z $command || $value == - || $long == --key ]] && continue
+            split_values "$value" | tr '|' '\n' | while read -r alternative; do
+                refused=$("$PACKAGING_TOOL" "$command" --key /dev/null "$long" "$(probe_value "$alternative")" </dev/null 2>&1 || true)
+                [[ $refused != *"$long"* ]] ||
+                    fail "$command --help offers '$long $alternative', which $command refuses: $refused"
+            done
+        done < <(help_option_lines <<<"$help")
+    done
+
+    # key-tables ends with a summary line on standard error, as every command does, and the
+    # docs say so; they say too what its tables reveal.
+    local out err
+    out=$("$PACKAGING_TOOL" key-tables --key "$PACKAGING_KEY_FILE" 2>"$work/err") || fail "key-tables failed"
+    err=$(cat "$work/err")
+    [[ $err == "package_tool: key-tables: "* && $(wc -l <<<"$err") == 1 ]] ||
+        fail "key-tables' standard error is not one summary line: '$err'"
+    [[ $out == *key_position_table_data* ]] || fail "key-tables printed no tables"
+    local man_text docs_text sentence
+    man_text=$(plain_text "$PACKAGING_MAN_PAGE")
+    docs_text=$(tr '\n' ' ' <"$docs" | sed 's/  */ /g')
+    for text in "$man_text" "$docs_text"; do
+        while read -r sentence; do
+            [[ ${sentence,,} == *summary* && $sentence =~ but\ \`?key-tables ]] &&
+                fail "a sentence leaves key-tables out of the summary line: $sentence"
+            [[ $sentence == *"never printed"* && $sentence != *key-tables* ]] &&
+                fail "a sentence says the key is never printed, saying nothing of key-tables: $sentence"
+        done < <(sed 's/\. /.\n/g; s/ | /\n/g' <<<"$text") # sentences, and a table's cells
+    done
+    grep -q "anyone can rebuild the key and the IV" <<<"$man_text" ||
+        fail "the man page does not say that key-tables' tables reveal the key"
+    grep -q "anyone can rebuild the key and IV" <<<"$docs_text" ||
+        fail "docs/package_tool.md does not say that key-tables' tables reveal the key"
+    grep -q "reveal the key" <<<"$("$PACKAGING_TOOL" key-tables --help)" ||
+        fail "key-tables --help does not say that its tables reveal the key"
+}
+
 case $case_name in
 host-component) check_host_component ;;
 full-install) check_full_install ;;
 deb) check_deb ;;
 man-page) check_man_page ;;
 completion) check_completion ;;
+docs) check_docs ;;
 *)
     echo "check_packaging.sh: unknown case $case_name" >&2
     exit 2

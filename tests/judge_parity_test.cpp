@@ -3,6 +3,7 @@
 // status is taken with -d, its causes from the "No hand-over" lines of a run without it; the
 // package tool's from its exit status and its JSON. And what the device decides does not depend
 // on the order in which a directory lists its entries.
+#include "info_schema_check.h"
 #include "json_reader.h"
 #include "package_tool_support.h"
 
@@ -259,6 +260,7 @@ TEST_P(judge_parity, device_verify_and_info_agree)
     EXPECT_EQ(workstation.scripts_will_run.causes, sorted(row.scripts_will_run)) << workstation.info.out;
     EXPECT_EQ(workstation.scripts_will_run.would_run, row.scripts_will_run.empty() ? 1 : 0)
         << workstation.info.out;
+    EXPECT_EQ(test_support::check_info_documents({workstation.info.out}), "");
 }
 
 // clang-format off
@@ -479,6 +481,7 @@ TEST_P(listing_order, does_not_change_the_outcome)
     const workstation_judgement workstation = judge_on_workstation(package, false);
     EXPECT_EQ(workstation.verify.status, c.status == 0 ? 0 : 1) << workstation.verify.out;
     EXPECT_EQ(workstation.hand_over.causes, sorted(c.hand_over)) << workstation.info.out;
+    EXPECT_EQ(test_support::check_info_documents({workstation.info.out}), "");
 }
 
 const std::string hundred_ls(100, 'L');

@@ -3,12 +3,14 @@
 // that shares no code with the tool, so that a fault in the cipher checks shows up as a wrong answer here.
 #include "judgement/package_overview.h"
 
+#include "info_schema_check.h"
 #include "json_reader.h"
 #include "temporary_tree.h"
 #include "text/hex_text.h"
 #include "text/utf8_text.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 namespace
 {
 
+using test_support::check_info_documents;
 using test_support::json_reader;
 using test_support::json_value;
 
@@ -152,8 +156,8 @@ struct package_case {
     bool with_key = true;
     overview_options::trailer_rule trailer = overview_options::trailer_rule::none;
     std::string expected_trailer = trailer_text;
-    int trailer_present = -1;      // -1: not checked
-    std::string trailer_hex = "?"; // "?": not checked
+    std::optional<trailer_presence> trailer_present = {}; // none: not checked
+    std::string trailer_hex = "?";                        // "?": not checked
 };
 
 class package_overview_test : public testing::Test
@@ -266,6 +270,26 @@ const std::string level_a(250, 'a');
 const std::string level_b(250, 'b');
 const std::string level_c(250, 'c');
 const std::string deep = "setup/" + level_a + "/" + level_b + "/" + level_c;
+
+// The version the tests give as the tool's.
+constexpr char tool_version_given[] = "9.8.7";
+
+std::string printed(const package_overview &overview, bool json)
+{
+    char *buffer = nullptr;
+    std::size_t length = 0;
+    FILE *const out = open_memstream(&buffer, &length);
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr)
+        return {};
+    EXPECT_EQ(json ? print_overview_json(overview, tool_version_given, out)
+                   : print_overview_table(overview, out),
+              0);
+    std::fclose(out);
+    std::string text(buffer, length);
+    std::free(buffer);
+    return text;
+}
 
 TEST_F(package_overview_test, judged_as_the_camera_would)
 {
@@ -409,7 +433,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          true,
          rule::none,
          trailer_text,
-         0,
+         trailer_presence::absent,
          ""},
         {"an image with a trailer of any bytes",
          changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
@@ -421,7 +445,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          true,
          rule::any,
          "",
-         1,
+         trailer_presence::present,
          "54524c01020304ff"},
         {"an image with the expected trailer",
          changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
@@ -433,7 +457,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          true,
          rule::exact,
          trailer_text,
-         1,
+         trailer_presence::present,
          "54524c01020304ff"},
         {"an image with another trailer",
          changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
@@ -446,7 +470,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          true,
          rule::exact,
          "TRL\x01\x02\x03\x04\xfe",
-         0,
+         trailer_presence::absent,
          "54524c01020304ff"},
         {"an image without the trailer expected",
          good_package(),
@@ -458,7 +482,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          true,
          rule::any,
          "",
-         0,
+         trailer_presence::absent,
          "?"},
         {"an image that is a FIFO",
          changed({fifo_node("flash.bin")}),
@@ -473,14 +497,42 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          {{"setup/check", kind::member, state::none, "", 32},
           {"setup/data.bin", kind::member, state::none, "", 32},
           {"setup/empty", kind::member, state::none, "", 0},
-          {"setup/release-list", kind::plain, state::none},
+          // Plain with a key or without.
+          {"setup/release-list", kind::plain, state::plain},
           {"setup/lib", kind::link, state::none, "data.bin"},
           {"flash.bin", kind::flash_image, state::none, "", 208}},
          {"script_not_judged @/setup/check: no key given"},
          {"does not decrypt"},
          {{"check", false, "no key given"}},
          false},
+        // Whether the last 8 bytes are a trailer only the key can tell; a trailer that differs
+        // from the one expected is absent without it.
+        {"no key, an image with a trailer of any bytes",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         false,
+         {{"flash.bin", kind::flash_image, state::none, "", 216}},
+         {},
+         {},
+         {},
+         false,
+         rule::any,
+         "",
+         trailer_presence::unknown,
+         "54524c01020304ff"},
+        {"no key, an image with another trailer",
+         changed({encrypted_node("flash.bin", flash_payload, 1, trailer)}),
+         false,
+         {{"flash.bin", kind::flash_image, state::none, "trailer differs"}},
+         {},
+         {},
+         {},
+         false,
+         rule::exact,
+         "TRL\x01\x02\x03\x04\xfe",
+         trailer_presence::absent,
+         "54524c01020304ff"},
     };
+    std::vector<std::string> documents;
     for (const package_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = build(c.tree);
@@ -561,13 +613,16 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
             EXPECT_EQ(script.judged, !expected.description_part.empty());
         }
         EXPECT_EQ(overview.flash_image_given, has_image);
-        if (c.trailer_present >= 0) {
-            EXPECT_EQ(overview.flash_has_trailer, c.trailer_present == 1);
+        if (c.trailer_present) {
+            EXPECT_EQ(static_cast<int>(overview.trailer), static_cast<int>(*c.trailer_present));
         }
         if (c.trailer_hex != "?") {
             EXPECT_EQ(overview.trailer_hex, c.trailer_hex);
         }
+        documents.push_back(printed(overview, true));
     }
+    // Every case's JSON keeps the contract.
+    EXPECT_EQ(check_info_documents(documents), "");
 }
 
 // An image that is another name of a member is that member: its state and a reason that names
@@ -628,21 +683,6 @@ TEST_F(package_overview_test, setup_directory_that_cannot_be_opened)
     }
 }
 
-std::string printed(const package_overview &overview, bool json)
-{
-    char *buffer = nullptr;
-    std::size_t length = 0;
-    FILE *const out = open_memstream(&buffer, &length);
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr)
-        return {};
-    EXPECT_EQ(json ? print_overview_json(overview, out) : print_overview_table(overview, out), 0);
-    std::fclose(out);
-    std::string text(buffer, length);
-    std::free(buffer);
-    return text;
-}
-
 const json_value *file_with_path(const json_value &document, const std::string &path)
 {
     const json_value *const files = document.find("files");
@@ -656,12 +696,15 @@ const json_value *file_with_path(const json_value &document, const std::string &
 
 TEST_F(package_overview_test, json_with_and_without_a_key)
 {
-    // A name that is not UTF-8, and one with a newline and a quote.
+    // A name that is not UTF-8, one with a newline and a quote, and patch given as a link.
     const std::string odd_name = "setup/caf\xe9";
     const std::string newline_name = "setup/two\nlines\"";
     const std::string root =
         build(changed({plain_node(odd_name, std::string(32, 'x')), encrypted_node(newline_name, "x"),
+                       directory_node("setup/scripts"), encrypted_node("setup/scripts/patch", patch_script),
+                       symlink_node("setup/patch", "scripts/patch"),
                        encrypted_node("flash.bin", "image", 1, std::string(trailer_text, 8))}));
+    std::vector<std::string> documents;
     for (const bool with_key : {true, false}) {
         SCOPED_TRACE(with_key ? "with a key" : "without a key");
         package_overview overview;
@@ -672,13 +715,17 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
                                         overview),
                   0);
         const std::string text = printed(overview, true);
+        documents.push_back(text);
         EXPECT_TRUE(is_utf8(text));
+        // The shape's version first, then the tool's.
+        EXPECT_EQ(text.rfind("{\"schema_version\":" + std::to_string(info_schema_version) +
+                                 ",\"tool_version\":\"" + tool_version_given + "\",",
+                             0),
+                  0u)
+            << text;
         json_value document;
         ASSERT_TRUE(json_reader(text).read_document(document)) << text;
         ASSERT_EQ(document.type, json_value::object);
-        for (const char *field : {"schema_version", "setup_dir", "flash_image", "key", "files", "scripts",
-                                  "flash_image_trailer", "hand_over", "scripts_will_run", "counts"})
-            EXPECT_NE(document.find(field), nullptr) << field;
         EXPECT_EQ(document.find("setup_dir")->text, root + "/setup");
         EXPECT_EQ(document.find("key")->flag, with_key);
 
@@ -699,31 +746,41 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         EXPECT_EQ(link->find("target")->text, "data.bin");
         EXPECT_EQ(link->find("reason")->text, "leads to /mnt/ramdisk/setup/data.bin on the camera");
         EXPECT_EQ(link->find("state"), nullptr);
+        EXPECT_EQ(two_lines->find("target"), nullptr) << "a regular file has no target";
         EXPECT_EQ(file_with_path(document, root + "/setup/pipe")->find("kind")->text, "special");
         EXPECT_EQ(file_with_path(document, root + "/setup/docs")->find("kind")->text, "directory");
         EXPECT_EQ(file_with_path(document, root + "/flash.bin")->find("kind")->text, "flash_image");
+        // A plain member is plain, with a key or without.
+        EXPECT_EQ(file_with_path(document, root + "/setup/release-list")->find("state")->text, "plain");
 
         const json_value &hand_over = *document.find("hand_over");
         ASSERT_EQ(hand_over.find("causes")->type, json_value::array);
         ASSERT_EQ(hand_over.find("notes")->type, json_value::array);
-        const json_value &trailer = *document.find("flash_image_trailer");
-        EXPECT_EQ(trailer.find("hex")->text, "54524c01020304ff");
-        EXPECT_EQ(trailer.find("present")->flag, with_key);
         const json_value &scripts = *document.find("scripts");
         ASSERT_EQ(scripts.items.size(), 2u);
-        EXPECT_EQ(scripts.items[0].find("name")->text, "check");
-        EXPECT_EQ(scripts.items[0].find("link")->text, "inside");
-        EXPECT_EQ(scripts.items[0].find("camera_path")->text, "/mnt/ramdisk/setup/check");
-        for (const char *field : {"path", "description"})
-            EXPECT_NE(scripts.items[0].find(field), nullptr) << field;
-        EXPECT_EQ(document.find("counts")->find("members")->type, json_value::number);
+        // check is a regular file: it claims no link; patch is one.
+        const json_value &check = scripts.items[0];
+        EXPECT_EQ(check.find("name")->text, "check");
+        EXPECT_EQ(check.find("kind")->text, "file");
+        EXPECT_EQ(check.find("link"), nullptr);
+        EXPECT_EQ(check.find("target"), nullptr);
+        EXPECT_EQ(check.find("camera_path")->text, "/mnt/ramdisk/setup/check");
+        const json_value &patch = scripts.items[1];
+        EXPECT_EQ(patch.find("kind")->text, "link");
+        EXPECT_EQ(patch.find("target")->text, "scripts/patch");
+        EXPECT_EQ(patch.find("link")->text, "inside");
+        EXPECT_EQ(patch.find("camera_path")->text, "/mnt/ramdisk/setup/scripts/patch");
+        const json_value &trailer = *document.find("flash_image_trailer");
+        const json_value &counts = *document.find("counts");
+        EXPECT_EQ(counts.find("members")->type, json_value::number);
         if (with_key) {
             EXPECT_EQ(odd->find("state")->text, "fails");
             EXPECT_EQ(odd->find("reason")->text, "bad decrypt");
             EXPECT_EQ(two_lines->find("state")->text, "encrypted");
-            EXPECT_EQ(file_with_path(document, root + "/setup/release-list")->find("state")->text, "plain");
             EXPECT_EQ(file_with_path(document, root + "/setup/empty")->find("state")->text, "empty");
-            EXPECT_EQ(scripts.items[0].find("description")->text, "script (#!/bin/sh)");
+            EXPECT_EQ(check.find("description")->text, "script (#!/bin/sh)");
+            EXPECT_TRUE(trailer.find("present")->flag);
+            EXPECT_EQ(trailer.find("hex")->text, "54524c01020304ff");
             EXPECT_FALSE(hand_over.find("would_run")->flag);
             ASSERT_EQ(hand_over.find("causes")->items.size(), 1u) << text;
             const json_value &cause = hand_over.find("causes")->items[0];
@@ -731,16 +788,52 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
             EXPECT_EQ(cause.find("path")->text, root + "/setup/caf\xef\xbf\xbd");
             EXPECT_EQ(cause.find("path_bytes")->text, encode_hex(root + "/" + odd_name));
             EXPECT_TRUE(document.find("scripts_will_run")->find("would_run")->flag) << text;
+            EXPECT_EQ(counts.find("encrypted")->type, json_value::number);
         } else {
-            for (const json_value &file : document.find("files")->items)
-                EXPECT_EQ(file.find("state"), nullptr) << file.find("path")->text;
-            EXPECT_EQ(scripts.items[0].find("description")->type, json_value::null);
-            // Unknown, not false: nothing was judged without the key.
+            // Unknown, not false and not 0: nothing was judged without the key.
+            for (const json_value *file : {odd, two_lines, file_with_path(document, root + "/flash.bin")})
+                EXPECT_EQ(file->find("state")->type, json_value::null) << file->find("path")->text;
+            EXPECT_EQ(check.find("description")->type, json_value::null);
+            EXPECT_EQ(trailer.find("present")->type, json_value::null);
+            EXPECT_EQ(trailer.find("hex"), nullptr) << "no hex where no trailer is known";
             EXPECT_EQ(hand_over.find("would_run")->type, json_value::null);
             EXPECT_EQ(document.find("scripts_will_run")->find("would_run")->type, json_value::null);
             EXPECT_TRUE(hand_over.find("causes")->items.empty());
+            // The note that nothing was judged names no file.
+            ASSERT_EQ(hand_over.find("notes")->items.size(), 1u) << text;
+            EXPECT_EQ(hand_over.find("notes")->items[0].find("path")->type, json_value::null);
+            for (const char *count : {"encrypted", "failing", "empty"})
+                EXPECT_EQ(counts.find(count)->type, json_value::null) << count;
         }
     }
+    EXPECT_EQ(check_info_documents(documents), "");
+}
+
+// A trailer that is not one: its bytes are not given beside "present": false.
+TEST_F(package_overview_test, json_gives_no_trailer_bytes_where_there_is_no_trailer)
+{
+    const std::string trailer(trailer_text, 8);
+    const std::string root = build(changed({encrypted_node("flash.bin", std::string(200, 'f'), 1, trailer)}));
+    std::vector<std::string> documents;
+    for (const auto rule : {overview_options::trailer_rule::none, overview_options::trailer_rule::exact}) {
+        package_overview overview;
+        overview_options options;
+        options.key = &key;
+        options.trailer = rule;
+        options.expected_trailer = {'o', 't', 'h', 'e', 'r', '!', '!', '!'};
+        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        const std::string text = printed(overview, true);
+        documents.push_back(text);
+        json_value document;
+        ASSERT_TRUE(json_reader(text).read_document(document)) << text;
+        const json_value &json_trailer = *document.find("flash_image_trailer");
+        EXPECT_EQ(json_trailer.find("present")->type, json_value::boolean) << text;
+        EXPECT_FALSE(json_trailer.find("present")->flag) << text;
+        EXPECT_EQ(json_trailer.find("hex"), nullptr) << text;
+    }
+    EXPECT_EQ(check_info_documents(documents), "");
 }
 
 TEST_F(package_overview_test, json_without_an_image)
@@ -757,6 +850,7 @@ TEST_F(package_overview_test, json_without_an_image)
     EXPECT_EQ(document.find("flash_image_trailer"), nullptr);
     EXPECT_TRUE(document.find("hand_over")->find("would_run")->flag);
     EXPECT_TRUE(document.find("hand_over")->find("causes")->items.empty());
+    EXPECT_EQ(check_info_documents({text}), "");
 }
 
 TEST_F(package_overview_test, table_has_a_line_for_each_entry)
@@ -788,6 +882,64 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("scripts: the camera could run them\n"), std::string::npos) << text;
+}
+
+// Each version of the schema and the SHA-256 of its file, newest last. A change of the file fails
+// this test until the version is raised: a new row here, info_schema_version, the schema's own
+// "const" and a row in docs/package_tool.md's "The JSON's versions". (Version 1 had no schema.)
+constexpr std::pair<int, const char *> schema_versions[] = {
+    {2, "e2e510fe6ef8098178d29abc0ca73b3e95cd01384e3be7d939c561de5c9cb43d"},
+};
+
+std::string sha256_of(const std::string &bytes)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+    return encode_hex(std::string_view(reinterpret_cast<const char *>(digest.data()), length));
+}
+
+TEST(info_schema, a_change_raises_the_version_and_the_docs_say_so)
+{
+    const std::string schema = read_whole(test_support::info_schema_path());
+    ASSERT_FALSE(schema.empty()) << test_support::info_schema_path();
+    const auto &[newest, digest] = schema_versions[std::size(schema_versions) - 1];
+    EXPECT_EQ(newest, info_schema_version);
+    EXPECT_EQ(sha256_of(schema), digest)
+        << "docs/package_tool_info.schema.json changed: raise the schema's version (see above)";
+    EXPECT_NE(schema.find("\"schema_version\": { \"const\": " + std::to_string(info_schema_version) + " }"),
+              std::string::npos);
+    const std::string docs =
+        read_whole(std::filesystem::path(test_support::info_schema_path()).parent_path() / "package_tool.md");
+    const std::size_t versions = docs.find("\n### The JSON's versions\n");
+    ASSERT_NE(versions, std::string::npos) << "docs/package_tool.md has no section \"The JSON's versions\"";
+    const std::string section = docs.substr(versions, docs.find("\n#", versions + 1) - versions);
+    for (const auto &[version, unused] : schema_versions)
+        EXPECT_NE(section.find("\n| " + std::to_string(version) + " | "), std::string::npos)
+            << "docs/package_tool.md's \"The JSON's versions\" has no row for schema_version " << version;
+}
+
+// The codes a cause may have are the judge's, all of them, and docs/verdicts.md lists each.
+TEST(info_schema, cause_codes_are_the_judges)
+{
+    const std::string schema = read_whole(test_support::info_schema_path());
+    json_value document;
+    ASSERT_TRUE(json_reader(schema).read_document(document));
+    const json_value *codes = document.find("$defs");
+    for (const char *key : {"cause", "properties", "code", "enum"})
+        codes = codes != nullptr ? codes->find(key) : nullptr;
+    ASSERT_NE(codes, nullptr) << "no $defs/cause/properties/code/enum";
+    std::vector<std::string> in_schema;
+    for (const json_value &code : codes->items)
+        in_schema.push_back(code.text);
+    std::vector<std::string> judges;
+    for (int code = 0; code <= static_cast<int>(cause_code::interpreter_unknown); ++code)
+        judges.emplace_back(cause_code_name(static_cast<cause_code>(code)));
+    EXPECT_EQ(in_schema, judges);
+    const std::string verdicts =
+        read_whole(std::filesystem::path(test_support::info_schema_path()).parent_path() / "verdicts.md");
+    for (const std::string &code : judges)
+        EXPECT_NE(verdicts.find("| `" + code + "` |"), std::string::npos) << code;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The package tool as a firmware engineer meets it every day: a package that cannot work never
 // passes, nothing is written before everything is checked, --output appears whole or not at
 // all, options stand anywhere, and the camera's view of paths and links is the tool's.
+#include "info_schema_check.h"
 #include "package_tool_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ struct runnable_case {
     const char *name;
     std::function<void(package_fixture &)> change; // on top of encrypted_package
     std::string extra_options;
-    std::string line; // expected on standard output; empty: verify passes
+    std::string line; // expected on standard error; empty: verify passes
 };
 
 class scripts_on_the_camera : public ::testing::TestWithParam<runnable_case>
@@ -59,12 +61,12 @@ TEST_P(scripts_on_the_camera, pass_verify_only_when_the_camera_could_run_them)
     const run_result run = package_tool("verify" + key_option + c.extra_options + " " +
                                         args_for(setup, package.ramdisk() / "flash.bin"));
 
+    EXPECT_EQ(run.out, "");
     if (c.line.empty()) {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(run.out, "");
     } else {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
     }
 }
 
@@ -146,7 +148,7 @@ TEST(package_tool_refusals, encrypt_refuses_a_tree_encrypted_already)
     const run_result again = package_tool("encrypt" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(again.status, 2) << again.out << again.err;
-    EXPECT_NE(again.err.find("is encrypted already"), std::string::npos) << again.err;
+    EXPECT_TRUE(has_file_problem(again.err, setup.string(), "encrypted already")) << again.err;
     EXPECT_EQ(tree_listing(setup), before);
 }
 
@@ -163,9 +165,11 @@ TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
     const run_result run = package_tool("decrypt" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("/check: would fail: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("/app/data: would fail: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(has_file_problem(run.err, (setup / "check").string(), "would fail: ")) << run.err;
+    EXPECT_TRUE(has_file_problem(run.err, (setup / "app/data").string(), "would fail: ")) << run.err;
     EXPECT_NE(run.err.find("hint: this tree looks never encrypted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing written: 2 files do not decrypt"), std::string::npos) << run.err;
     EXPECT_EQ(tree_listing(setup), before);
 }
 
@@ -189,6 +193,29 @@ TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "('member', 'encrypted') ('member', 'encrypted') ('plain', 'plain') ('link', None) "
                        "('flash_image', 'encrypted')\nTrue []\n");
+    // With a key and without, the tool's own documents keep the contract, and name its version.
+    const run_result with_key = package_tool("info --json" + key_option + args_for(setup, flash));
+    const run_result without = package_tool("info --json " + args_for(setup, flash));
+    EXPECT_EQ(test_support::check_info_documents({with_key.out, without.out}), "");
+    const std::string version = package_tool("--version").out;
+    const std::string number = version.substr(13, version.find(' ', 13) - 13); // "package_tool 1.0.0 (..."
+    EXPECT_NE(with_key.out.find(",\"tool_version\":\"" + number + "\","), std::string::npos)
+        << with_key.out << version;
+}
+
+// Without a key, what the members are is not known, and the summary does not say 0.
+TEST(package_tool_info, without_a_key_says_what_it_does_not_know)
+{
+    package_fixture package;
+    package.encrypted("setup/only", "one member\n");
+
+    const run_result run = package_tool("info " + shell_quote((package.ramdisk() / "setup").string()));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("package_tool: info: 1 entry, 1 member (not judged without a key), hand-over not "
+                           "judged without a key, in "),
+              std::string::npos)
+        << run.err;
 }
 
 // Whether text holds line as one whole line.
@@ -228,7 +255,8 @@ TEST_P(names_in_lines, print_control_bytes_escaped_and_every_other_byte_as_it_is
         EXPECT_TRUE(holds_line(run.out, with_setup(line))) << with_setup(line) << " in\n" << run.out;
     for (const std::string &line : c.err)
         EXPECT_TRUE(holds_line(run.err, with_setup(line))) << with_setup(line) << " in\n" << run.err;
-    EXPECT_EQ(("\n" + run.out).find("\nwould fail: forged"), std::string::npos) << run.out;
+    EXPECT_EQ(("\n" + run.out + run.err).find("\nwould fail: forged"), std::string::npos)
+        << run.out << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,11 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "member                16  encrypted  @SETUP@/caf\xc3\xa9\\back",
                     "  member_not_decrypted: @SETUP@/x\\x0awould fail: forged: not decrypted whole"},
                    {}},
-        names_case{"verify", "verify", {"@SETUP@/x\\x0awould fail: forged: would fail: bad decrypt"}, {}},
-        names_case{"decrypt_verbose",
-                   "decrypt --keep-going -v",
-                   {"Decrypt fail @SETUP@/x\\x0awould fail: forged"},
-                   {"decrypted @SETUP@/caf\xc3\xa9\\back"}}),
+        names_case{"verify",
+                   "verify",
+                   {},
+                   {"package_tool: @SETUP@/x\\x0awould fail: forged: would fail: bad decrypt"}},
+        names_case{
+            "decrypt_verbose",
+            "decrypt --keep-going -v",
+            {},
+            {"package_tool: @SETUP@/x\\x0awould fail: forged: does not decrypt: bad decrypt, unchanged",
+             "decrypted @SETUP@/caf\xc3\xa9\\back"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct usage_case {
@@ -268,7 +301,9 @@ TEST_P(checked_before_writing, refuses_with_status_2_and_writes_nothing)
 
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Try 'package_tool --help'"), std::string::npos) << run.err;
+    // One line, naming what is wrong: no usage error, so no pointer to --help.
+    EXPECT_EQ(run.err.find("Try 'package_tool --help'"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(tree_listing(package.ramdisk()), before);
     EXPECT_FALSE(fs::exists(package.root() / "out")) << "no output directory is made";
 }
@@ -304,6 +339,58 @@ TEST(package_tool_arguments, options_after_the_operands_and_the_key_on_standard_
     EXPECT_EQ(read_file(out / "flash.bin"), "flash image");
 }
 
+// "--key -" reads standard input as it is, whatever it is: a file, a pipe or a socket (as a
+// service manager or a secrets agent hands it over).
+struct standard_input_case {
+    const char *name;
+    std::string (*line)(const std::string &key, const std::string &command); // the shell line
+};
+
+class key_on_standard_input : public ::testing::TestWithParam<standard_input_case>
+{
+};
+
+TEST_P(key_on_standard_input, is_read_whatever_standard_input_is)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    const std::string command =
+        tool + " verify --key - " + args_for(setup, package.ramdisk() / "flash.bin") + " -q";
+
+    const run_result run = run_shell(GetParam().line(UPGRADE_TEST_KEY_FILE, command));
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+std::string key_from_a_file(const std::string &key, const std::string &command)
+{
+    return command + " < " + shell_quote(key);
+}
+
+std::string key_from_a_pipe(const std::string &key, const std::string &command)
+{
+    return "cat " + shell_quote(key) + " | " + command;
+}
+
+// One end of a socket pair, the key written into the other end, which is then closed.
+std::string key_from_a_socket(const std::string &key, const std::string &command)
+{
+    return "python3 -c 'import os, socket, sys\n"
+           "mine, theirs = socket.socketpair()\n"
+           "mine.sendall(open(sys.argv[1], \"rb\").read())\n"
+           "mine.close()\n"
+           "os.dup2(theirs.fileno(), 0)\n"
+           "os.execvp(\"sh\", [\"sh\", \"-c\", sys.argv[2]])' " +
+           shell_quote(key) + " " + shell_quote(command);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, key_on_standard_input,
+                         ::testing::Values(standard_input_case{"file", key_from_a_file},
+                                           standard_input_case{"pipe", key_from_a_pipe},
+                                           standard_input_case{"socket", key_from_a_socket}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(package_tool_arguments, a_usage_error_is_one_line_and_a_pointer_to_help)
 {
     const run_result run = package_tool("verify --no-such-option x");
@@ -330,7 +417,11 @@ TEST(package_tool_camera_view, a_member_path_too_long_on_the_camera_stops_verify
                                      " verify" + key_option + "setup");
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Path too long, left alone: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(has_file_problem(run.err, "setup/",
+                                 "path too long on the camera, left alone, which stops the hand-over"))
+        << run.err;
+    EXPECT_NE(run.err.find(", 1 failed, 0 noted, in "), std::string::npos) << run.err;
 }
 
 // A flash image hard-linked to a member is that member: encrypted once, one file in the output.
@@ -363,7 +454,11 @@ TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
                                         args_for(setup, package.ramdisk() / "flash.bin"));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Decrypt fail "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");
+    // Once, on standard error, with its reason: not a second line for the same file.
+    const std::string copy = (out / "setup/app/never_encrypted").string();
+    EXPECT_TRUE(has_file_problem(run.err, copy, "does not decrypt: ")) << run.err;
+    EXPECT_EQ(lines_about(run.err, copy), 1) << run.err;
     EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
     for (const auto &entry : fs::recursive_directory_iterator(package.root()))

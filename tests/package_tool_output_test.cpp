@@ -114,12 +114,11 @@ TEST(package_tool_output, leaves_special_files_out)
 
     // Noted, not failed: a special file is no part of what the camera installs.
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Not a regular file, left alone: " + (source.setup / "install/fifo").string()),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("Not a regular file, left alone: " + (source.setup / "app/fifo").string()),
-              std::string::npos)
-        << run.out;
+    EXPECT_EQ(run.out, "");
+    for (const char *fifo : {"install/fifo", "app/fifo"})
+        EXPECT_TRUE(
+            has_file_problem(run.err, (source.setup / fifo).string(), "not a regular file, left alone"))
+            << run.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/install/fifo")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/app/fifo")));
     EXPECT_EQ(openssl_decrypt(out / "setup/check"), "#!/bin/sh\necho check\n");
@@ -164,10 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct full_disk_case {
     const char *name;
-    bool output;             // --output onto the small file system, else in place on it
-    std::size_t big_size;    // the member that does not fit
-    std::string line;        // expected before the big member's path in the output or in place
-    std::string line_suffix; // expected after it
+    bool output;          // --output onto the small file system, else in place on it
+    std::size_t big_size; // the member that does not fit
+    std::string reason;   // of the line about the big member, in the output or in place
 };
 
 class package_tool_full_disk : public ::testing::TestWithParam<full_disk_case>
@@ -206,8 +204,7 @@ TEST_P(package_tool_full_disk, destroys_nothing)
 
     const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
 
-    EXPECT_NE(run.out.find(c.line + (made / "setup/big").string() + c.line_suffix), std::string::npos)
-        << run.out << run.err;
+    EXPECT_TRUE(has_file_problem(run.err, (made / "setup/big").string(), c.reason)) << run.out << run.err;
     EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
     if (c.output)
@@ -225,12 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_full_disk,
     ::testing::Values(
         // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
-        full_disk_case{"in_place", false, 146 * 4096, "Fallocate fail ", " (28:No space left on device)"},
+        full_disk_case{"in_place", false, 146 * 4096,
+                       "no room for it, unchanged (28:No space left on device)"},
         // The copy does not fit.
-        full_disk_case{"output_copy", true, 1536 * 1024, "Copy fail ", " (28:No space left on device)"},
+        full_disk_case{"output_copy", true, 1536 * 1024,
+                       "cannot be copied whole (28:No space left on device)"},
         // The copy fits exactly, its padding does not.
-        full_disk_case{"output_padding", true, 1024 * 1024 - 4096, "Fallocate fail ",
-                       " (28:No space left on device)"}),
+        full_disk_case{"output_padding", true, 1024 * 1024 - 4096,
+                       "no room for it, unchanged (28:No space left on device)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
@@ -253,9 +252,12 @@ TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
         package_tool("decrypt --keep-going" + key_option + "--output " + out.string() + " " + setup.string());
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Decrypt fail " + (out / "setup/never_encrypted").string() + "\n"),
-              std::string::npos)
-        << run.out;
+    EXPECT_EQ(run.out, "");
+    // Named once, by its path in the output.
+    EXPECT_TRUE(
+        has_file_problem(run.err, (out / "setup/never_encrypted").string(), "does not decrypt: bad decrypt"))
+        << run.err;
+    EXPECT_EQ(lines_about(run.err, (out / "setup/never_encrypted").string()), 1) << run.err;
     EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(tree_listing(setup), before);

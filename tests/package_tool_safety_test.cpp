@@ -36,7 +36,7 @@ struct status_case {
     const char *name;
     void (*make)(const fs::path &setup); // adds what the row is about
     std::string fault;                   // fault library plan, or empty
-    std::string line;                    // expected in the output, after the setup path
+    std::string reason;                  // part of the line about a file below the setup path
     int status;
 };
 
@@ -62,12 +62,12 @@ TEST_P(package_tool_status, follows_every_reported_line)
                                                : package_tool_with_fault(c.fault, arguments);
 
         EXPECT_EQ(run.status, c.status) << command << "\n" << run.out << run.err;
-        if (!c.line.empty()) {
-            EXPECT_NE((run.out + run.err).find(c.line + setup.string()), std::string::npos)
-                << command << "\n"
-                << run.out << run.err;
-        } else {
-            EXPECT_EQ(run.out, "") << command;
+        // Standard output carries only what was asked for: none of these asks for any.
+        EXPECT_EQ(run.out, "") << command;
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(has_file_problem(run.err, setup.string() + "/", c.reason))
+                << command << ": no line '" << c.reason << "'\n"
+                << run.err;
         }
         EXPECT_EQ(read_file(setup / "release-list"), "camera-fw 1\n") << command;
     }
@@ -119,14 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"good_package", nothing, "", "", 0},
         status_case{"links_never_count", links_in_and_out, "", "", 0},
         // Special files away from check, patch and the flash image are noted, not failures.
-        status_case{"fifo_member", fifo_member, "", "Not a regular file, left alone: ", 0},
-        status_case{"device_node", device_node, "", "Not a regular file, left alone: ", 0},
-        status_case{"path_too_long", long_path, "", "Path too long, left alone: ", 1},
+        status_case{"fifo_member", fifo_member, "", "not a regular file, left alone", 0},
+        status_case{"device_node", device_node, "", "not a regular file, left alone", 0},
+        status_case{"path_too_long", long_path, "", "path too long on the camera, left alone", 1},
         // Every such call fails: the checks before the walk see it too, the walk reports it.
-        status_case{"member_not_opened", victim_member, "openat@app/victim#0", "Open file fail ", 1},
-        status_case{"member_not_statted", victim_member, "fstatat@app/victim#0", "Unable to stat file: ", 1},
-        status_case{"directory_not_listed", unlistable_directory, "fdopendir@unlistable#0", "Can't open ",
-                    1}),
+        status_case{"member_not_opened", victim_member, "openat@app/victim#0", "cannot be opened (", 1},
+        status_case{"member_not_statted", victim_member, "fstatat@app/victim#0", "its status cannot be read",
+                    1},
+        status_case{"directory_not_listed", unlistable_directory, "fdopendir@unlistable#0",
+                    "cannot be listed", 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Links stay exactly as they were, and what lies outside is never touched.
@@ -152,7 +153,7 @@ struct flash_case {
     const char *name;
     std::string command; // with its options, before the paths
     bool fifo;           // FLASH_IMAGE is a FIFO, else a link to an image outside the package
-    std::string line;    // expected before FLASH_IMAGE's path; empty: none
+    std::string reason;  // part of the line about FLASH_IMAGE; empty: none
     int status;
 };
 
@@ -182,8 +183,9 @@ TEST_P(package_tool_flash_image, is_never_waited_on_nor_written_through_a_link)
                   (to_output ? "--output " + output + " " : "") + setup.string() + " " + flash.string());
 
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    if (!c.line.empty()) {
-        EXPECT_NE(run.out.find(c.line + flash.string()), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    if (!c.reason.empty()) {
+        EXPECT_TRUE(has_file_problem(run.err, flash.string(), c.reason)) << run.err;
     }
     EXPECT_EQ(read_file(outside), image) << "the image outside the package is never written";
     if (!c.fifo && to_output) {
@@ -193,16 +195,16 @@ TEST_P(package_tool_flash_image, is_never_waited_on_nor_written_through_a_link)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_flash_image,
-    ::testing::Values(flash_case{"fifo_verify", "verify", true, "Not a regular file, left alone: ", 1},
-                      flash_case{"fifo_encrypt", "encrypt", true, "Not a regular file, left alone: ", 1},
+    ::testing::Values(flash_case{"fifo_verify", "verify", true, "not a regular file, left alone", 1},
+                      flash_case{"fifo_encrypt", "encrypt", true, "not a regular file, left alone", 1},
                       // decrypt judges the image before it writes anything.
                       flash_case{"fifo_decrypt", "decrypt", true, "", 1},
                       flash_case{"fifo_encrypt_output", "encrypt --output", true,
-                                 "Not a regular file, left alone: ", 1},
-                      flash_case{"link_encrypt", "encrypt", false, "Open file fail ", 1},
-                      flash_case{"link_decrypt", "decrypt", false, "Open file fail ", 1},
+                                 "not a regular file, left alone", 1},
+                      flash_case{"link_encrypt", "encrypt", false, "cannot be opened (40:", 1},
+                      flash_case{"link_decrypt", "decrypt", false, "cannot be opened (40:", 1},
                       // The camera never follows a link at the flash image: verify judges it so.
-                      flash_case{"link_verify", "verify", false, "Open file fail ", 1},
+                      flash_case{"link_verify", "verify", false, "cannot be opened (40:", 1},
                       flash_case{"link_encrypt_output_follows", "encrypt --output", false, "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -285,7 +287,7 @@ struct verify_case {
     const char *name;
     void (*make)(package_fixture &package);
     std::string fault;
-    std::string line; // expected, "@" standing for the member's path; empty: nothing about it
+    std::string reason; // part of the line about the member; empty: no line about it
     std::string member;
     int status = 1; // as the device's -d would end on the same package
 };
@@ -305,14 +307,13 @@ TEST_P(package_tool_verify, reports_what_the_device_would_meet)
     const run_result run = package_tool_with_fault(c.fault, "verify" + key_option + setup.string());
 
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    std::string line = c.line;
-    const std::size_t at = line.find('@');
-    if (at != std::string::npos)
-        line.replace(at, 1, (setup / c.member).string());
-    if (line.empty()) {
-        EXPECT_EQ(run.out.find((setup / c.member).string()), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string member = (setup / c.member).string();
+    if (c.reason.empty()) {
+        EXPECT_EQ(lines_about(run.err, member), 0) << run.err;
     } else {
-        EXPECT_NE(run.out.find(line), std::string::npos) << run.out << run.err;
+        EXPECT_TRUE(has_file_problem(run.err, member, c.reason)) << run.err;
+        EXPECT_EQ(lines_about(run.err, member), 1) << "one line a file\n" << run.err;
     }
 }
 
@@ -354,17 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The device leaves an empty member alone and hands over.
         verify_case{"empty_member", empty_member, "", "", "app/empty", 0},
-        verify_case{"status_unreadable", status_unreadable, "fstatat@app/victim", "Unable to stat file: @\n",
+        verify_case{"status_unreadable", status_unreadable, "fstatat@app/victim", "its status cannot be read",
                     "app/victim"},
-        verify_case{"check_never_encrypted", check_never_encrypted, "", "@: would fail: bad decrypt\n",
-                    "check"},
+        verify_case{"check_never_encrypted", check_never_encrypted, "", "would fail: bad decrypt", "check"},
         // An absolute target is a camera path, never followed on the workstation.
         verify_case{"check_leads_out", check_leads_out, "",
-                    "@: would stop the hand-over: leads out of the package, to /bin/true\n", "check"},
+                    "would stop the hand-over: leads out of the package, to /bin/true", "check"},
         verify_case{"patch_is_a_fifo", patch_is_a_fifo, "",
-                    "@: would stop the hand-over: not a regular file\n", "patch"},
+                    "not a regular file, left alone, which stops the hand-over", "patch"},
         verify_case{"patch_is_plain_by_identity", patch_is_plain_by_identity, "",
-                    "@: would stop the hand-over: a plain member, never decrypted\n", "patch"}),
+                    "would stop the hand-over: a plain member, never decrypted", "patch"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

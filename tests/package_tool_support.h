@@ -41,6 +41,33 @@ inline std::string openssl_decrypt(const fs::path &file, std::size_t cut_bytes =
     return run.status == 0 ? run.out : "<openssl failed: " + run.err + ">";
 }
 
+// Whether err holds the package tool's line about a file whose path begins with path_start,
+// "package_tool: PATH: REASON", with reason_part in REASON.
+inline bool has_file_problem(const std::string &err, const std::string &path_start,
+                             const std::string &reason_part)
+{
+    const std::string head = "package_tool: " + path_start;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(head, 0) != 0)
+            continue;
+        const std::size_t reason = line.find(": ", head.size());
+        if (reason != std::string::npos && line.find(reason_part, reason) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// How many lines of text name path as the file they are about ("package_tool: PATH: ...").
+inline int lines_about(const std::string &text, const std::string &path)
+{
+    int count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind("package_tool: " + path + ": ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 inline ino_t inode_of(const fs::path &path)
 {
     struct stat st {

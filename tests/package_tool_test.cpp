@@ -142,18 +142,25 @@ TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
         package_tool("verify" + key_option + "--trailer any " + setup.string() + " " + flash);
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(setup.string() + "/truncated: would fail: wrong final block length\n"),
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("package_tool: " + setup.string() +
+                           "/truncated: would fail: wrong final block length\n"),
               std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find(setup.string() + "/corrupt: would fail: bad decrypt\n"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("good"), std::string::npos);
-    EXPECT_EQ(run.out.find("flash.bin"), std::string::npos);
+        << run.err;
+    EXPECT_NE(run.err.find("package_tool: " + setup.string() + "/corrupt: would fail: bad decrypt\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lines_about(run.err, (setup / "good").string()), 0) << run.err;
+    EXPECT_EQ(run.err.find("flash.bin"), std::string::npos) << run.err;
+    // Two files failed, counted once each; the image and good are the others checked.
+    EXPECT_NE(run.err.find("package_tool: verify: 4 files (0.0 MiB) checked, 2 failed, 0 noted, in "),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file(setup / "truncated") + read_file(setup / "corrupt"), before);
     EXPECT_EQ(read_file(setup / "good"), openssl_encrypt("good"));
     // Without --trailer the image's last 8 bytes make its length wrong.
     EXPECT_NE(
-        package_tool("verify" + key_option + setup.string() + " " + flash).out.find("flash.bin: would fail"),
+        package_tool("verify" + key_option + setup.string() + " " + flash).err.find("flash.bin: would fail"),
         std::string::npos);
 }
 
@@ -165,12 +172,24 @@ TEST(package_tool, decrypt_keep_going_leaves_a_failing_member_unchanged)
     package.plain("setup/plain_text", std::string(32, 'x'));
     package.encrypted("setup/good", "good");
     const fs::path setup = package.ramdisk() / "setup";
+    // Without --keep-going nothing is written, and the count is said as it is.
+    const run_result refused = package_tool("decrypt" + key_option + setup.string());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("package_tool: decrypt: nothing written: 1 file does not decrypt ("),
+              std::string::npos)
+        << refused.err;
 
     const run_result run = package_tool("decrypt --keep-going" + key_option + setup.string());
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("bad decrypt"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "Decrypt fail " + setup.string() + "/plain_text\n");
+    EXPECT_EQ(run.out, "");
+    // One line for the file, on standard error, its reason in it.
+    EXPECT_TRUE(has_file_problem(run.err, (setup / "plain_text").string(), "does not decrypt: bad decrypt"))
+        << run.err;
+    EXPECT_EQ(lines_about(run.err, (setup / "plain_text").string()), 1) << run.err;
+    EXPECT_NE(run.err.find("package_tool: decrypt: 1 file (0.0 MiB) decrypted, 1 failed, 0 noted, in "),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(read_file(setup / "plain_text"), std::string(32, 'x'));
     EXPECT_EQ(read_file(setup / "good"), "good");
 }

@@ -1,7 +1,8 @@
 // package_tool: builds, opens and checks firmware packages on a workstation, with the same
-// walk, cipher loop, messages and hand-over rule as the device tool. Every command checks
-// everything it can before it writes anything, ends with one summary line on standard error, and
-// keeps standard output for the lines of its messages tables (and info's table or JSON).
+// walk, cipher loop and hand-over rule as the device tool. Every command checks everything it can
+// before it writes anything, says each problem with a file on standard error, one line a file,
+// ends with one summary line there, and keeps standard output for what was asked for (info's
+// table or JSON, key-tables' tables).
 #include "commands/command_line.h"
 #include "commands/commands.h"
 

@@ -104,6 +104,9 @@ struct run_hooks {
     run_decision (*file_finished)(void *context, const char *path) = nullptr;
     // Every reported event, counted already; null prints the device's lines.
     void (*report)(void *context, const run_report &report) = nullptr;
+    // Every line the package tool prints about a file of its own (a copy, an encryption), counted
+    // already as kind: what its summary counts.
+    void (*tool_report)(void *context, const char *path, outcome kind) = nullptr;
     // Every entry the walk meets, before it is handled.
     void (*entry_met)(void *context, const met_entry &entry) = nullptr;
     void *context = nullptr;

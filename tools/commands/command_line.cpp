@@ -1,5 +1,6 @@
 #include "commands/command_line.h"
 
+#include "keys/key_file.h"
 #include "text/hex_text.h"
 
 #include "package/printed_name.h"
@@ -24,7 +25,8 @@ constexpr const char tool_usage[] =
     "  decrypt     decrypt them as the camera does, into --output DIR or in place\n"
     "  verify      say what would stop the camera's hand-over; writes nothing\n"
     "  info        list every entry, with --key its state, check and patch, the hand-over\n"
-    "  key-tables  print the position tables the device build compiles in for --key\n"
+    "  key-tables  print the position tables a device build compiles in for --key: they reveal\n"
+    "              the key and IV, keep them as secret as the key file\n"
     "\n"
     "Options (anywhere among the operands; 'package_tool COMMAND --help' for one command's):\n"
     "  -k, --key FILE          key file: '<key hex> <iv hex>' or openssl enc -P output; - reads\n"
@@ -74,18 +76,23 @@ constexpr std::array<command_row, 5> command_rows = {{
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
     {tool_command::key_tables, "key-tables", true, false, " key quiet ",
-     "Prints the digit-position tables the device build compiles in for --key."},
+     "Prints the digit-position tables the device build compiles in for --key, and a summary line on\n"
+     "standard error. The tables reveal the key and IV: anyone who has them can rebuild both, so keep\n"
+     "them as secret as the key file."},
 }};
 
-// Each option's line in a command's help, by its long name.
+// Each option's line in a command's help, by its long name; encrypt's own where it takes other
+// values than the others.
 struct option_help {
     std::string_view name;
     const char *line;
+    const char *encrypt_line = nullptr;
 };
 
 constexpr std::array<option_help, 10> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
-    {"trailer", "  -t, --trailer HEX16|any the flash image's 8-byte trailer (encrypt: HEX16, appended)\n"},
+    {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
+     "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
     {"output", "  -o, --output DIR        write the package into DIR, whole or not at all\n"},
     {"camera", "      --camera armhf|armel  check and patch must suit this float ABI too\n"},
     {"camera-interpreter", "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
@@ -148,13 +155,20 @@ void show_command_help(const command_row &row)
                 row.name.data(), row.takes_paths ? " SETUP_DIR [FLASH_IMAGE]" : "", row.summary);
     for (const option_help &help : option_lines)
         if (std::string_view(row.options).find(" " + std::string(help.name) + " ") != std::string_view::npos)
-            std::fputs(help.line, stdout);
+            std::fputs(row.command == tool_command::encrypt && help.encrypt_line != nullptr ? help.encrypt_line
+                                                                                           : help.line,
+                       stdout);
     std::fputs(
         "  -h, --help              show this help\n\nSee 'package_tool --help' for the exit statuses.\n",
         stdout);
 }
 
 } // namespace
+
+const char *tool_version()
+{
+    return UPGRADE_VERSION;
+}
 
 const char *command_name(tool_command command)
 {
@@ -167,6 +181,12 @@ const char *command_name(tool_command command)
 int report_usage_error(const std::string &message)
 {
     print_line(stderr, "package_tool: %s\nTry 'package_tool --help'\n", message.c_str());
+    return exit_usage;
+}
+
+int report_refusal(const std::string &message)
+{
+    print_line(stderr, "package_tool: %s\n", message.c_str());
     return exit_usage;
 }
 
@@ -184,7 +204,7 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             break;
         switch (code) {
         case 'k':
-            options.key_path = std::strcmp(optarg, "-") == 0 ? "/dev/stdin" : optarg;
+            options.key_path = std::strcmp(optarg, "-") == 0 ? key_on_standard_input : optarg;
             break;
         case 't':
             if (std::strcmp(optarg, "any") == 0) {

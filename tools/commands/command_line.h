@@ -13,7 +13,7 @@ enum class trailer_request { none, exact, any };
 
 struct command_options {
     tool_command command = tool_command::verify;
-    std::string key_path; // "/dev/stdin" for "-"
+    std::string key_path; // key_on_standard_input (keys/key_file.h) for "-"
     trailer_request trailer = trailer_request::none;
     std::string trailer_hex; // exact: 16 hex digits
     std::string output;      // --output DIR
@@ -35,11 +35,17 @@ enum class parse_outcome { go_on, shown, usage_error };
 // Parses argv (argv[0] is the program). On a usage error the line is printed on standard error.
 parse_outcome parse_command_line(int argc, char **argv, command_options &options);
 
+// The package tool's version ("1.0.0"), as --version and info's JSON give it.
+const char *tool_version();
+
 // The name a command is called by, for messages.
 const char *command_name(tool_command command);
 
 // Prints the usage error line and the pointer to --help; returns the usage status (2).
 int report_usage_error(const std::string &message);
+// A refusal before anything is done that is no usage error (what a file or --output is): one
+// line "package_tool: MESSAGE", no pointer to --help; returns the same status (2).
+int report_refusal(const std::string &message);
 
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;

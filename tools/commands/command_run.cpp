@@ -29,24 +29,31 @@ run_decision show_file_progress(void *context, const char *path, long long done,
     return run_decision::go_on;
 }
 
-// The device's lines for what the shared code reports, but a cipher failure's reason in one short
-// line unless -v asks for the library's own.
+// What the shared code reports, in the tool's words, one line a file: a cipher failure's reason
+// in that line, and with -v the cipher library's own lines before it.
 void print_report(void *context, const run_report &report)
 {
-    const command_run &command = *static_cast<const command_run *>(context);
+    command_run &command = *static_cast<command_run *>(context);
     // Links add nothing to a package: where they lead is info's to show.
     if ((report.code == report_code::link_out || report.code == report_code::link_unresolved) &&
         !command.options.verbose)
         return;
+    std::string cipher_reason;
     if (report.code == report_code::cipher_failure) {
-        if (command.options.verbose) {
+        const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+        cipher_reason = reason != nullptr ? reason : "cipher error";
+        if (command.options.verbose)
             ERR_print_errors_fp(stderr);
-        } else {
-            const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-            print_line(stderr, "%s: %s\n", report.path, reason != nullptr ? reason : "cipher error");
-        }
+        ERR_clear_error();
     }
-    print_device_line(report);
+    say_file_problem(command, report.path, report_reason(report, cipher_reason),
+                     outcome_of(report.code) != outcome::left_alone);
+}
+
+// The tool's own lines (text/package_reports.h) are printed already.
+void keep_tool_report(void *context, const char *path, outcome kind)
+{
+    keep_problem_path(*static_cast<command_run *>(context), path, kind != outcome::left_alone);
 }
 
 } // namespace
@@ -106,6 +113,17 @@ void forget_key(command_run &command)
 {
     OPENSSL_cleanse(command.key.data(), command.key.size());
     OPENSSL_cleanse(command.iv.data(), command.iv.size());
+}
+
+void keep_problem_path(command_run &command, const std::string &path, bool failure)
+{
+    (failure ? command.failed_paths : command.noted_paths).insert(path);
+}
+
+void say_file_problem(command_run &command, const std::string &path, const std::string &reason, bool failure)
+{
+    print_file_problem(path, reason);
+    keep_problem_path(command, path, failure);
 }
 
 const char *past_tense(tool_command command)
@@ -179,13 +197,14 @@ owned_descriptor open_flash_image_in_place(command_run &command, const char *pat
 }
 
 // The device's hand-over rule on what the command made: every member and the image whole,
-// check and patch files this run got out whole. Prints why not, one line a cause.
+// check and patch files this run got out whole. Prints why not, one line a cause whose path no
+// failing line named yet (a file that failed was named when it failed).
 bool hands_over_after(command_run &command, const package_location &where)
 {
     std::vector<cause> causes;
     const int judged = judge_hand_over(command.run, where, causes);
     for (const cause &c : causes)
-        if (c.code != cause_code::member_not_decrypted)
+        if (command.failed_paths.count(c.path) == 0)
             report_would_stop_hand_over(command.run, c.path.c_str(), c.detail.c_str());
     return hands_over(judged, causes);
 }
@@ -223,30 +242,31 @@ const char *flash_or_null(const command_options &options)
     return options.flash_image.empty() ? nullptr : options.flash_image.c_str();
 }
 
-// Checks that need no key and write nothing: what the operands and --output name must be.
-// 0, or -1 after a usage error line.
+// Checks that need no key and write nothing: what the operands name. 0, or -1 after a line.
 int check_operands(const command_options &options)
 {
     struct stat st {
     };
     if (stat(options.setup_dir.c_str(), &st) != 0) {
-        report_usage_error("SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+        print_file_problem(options.setup_dir,
+                           std::string("SETUP_DIR cannot be opened: ") + std::strerror(errno));
         return -1;
     }
     if (!S_ISDIR(st.st_mode)) {
-        report_usage_error("SETUP_DIR " + options.setup_dir + " is not a directory");
+        print_file_problem(options.setup_dir, "SETUP_DIR is not a directory");
         return -1;
     }
     if (!options.flash_image.empty()) {
         if (lstat(options.flash_image.c_str(), &st) != 0) {
-            report_usage_error("FLASH_IMAGE " + options.flash_image + ": " + std::strerror(errno));
+            print_file_problem(options.flash_image,
+                               std::string("FLASH_IMAGE cannot be looked at: ") + std::strerror(errno));
             return -1;
         }
         const std::string setup = real_path(options.setup_dir.c_str());
         const std::string image = real_path(options.flash_image.c_str());
         if (!setup.empty() && !image.empty() && lies_inside(setup, image)) {
-            report_usage_error("FLASH_IMAGE " + options.flash_image +
-                               " lies inside SETUP_DIR: the camera keeps them apart");
+            print_file_problem(options.flash_image,
+                               "FLASH_IMAGE lies inside SETUP_DIR: the camera keeps them apart");
             return -1;
         }
     }
@@ -262,5 +282,6 @@ void start_writing_or_reading(command_run &command)
         stderr, command.started_ns);
     command.run.hooks.file_progress = show_file_progress;
     command.run.hooks.report = print_report;
+    command.run.hooks.tool_report = keep_tool_report;
     command.run.hooks.context = &command;
 }

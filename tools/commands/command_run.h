@@ -16,6 +16,7 @@
 
 #include <array>
 #include <fcntl.h>
+#include <set>
 #include <string>
 
 constexpr auto trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
@@ -42,6 +43,9 @@ struct command_run {
     bool flash_image_whole = true; // no image given, or it came out whole
     bool hands_over = true;        // by the device's rule, on what the command made
     int interrupted_by = 0;
+    // The paths the command's lines named, failing or noted, each once: what the summary counts.
+    std::set<std::string> failed_paths;
+    std::set<std::string> noted_paths;
 
     cipher_key cipher() const { return {key.data(), iv.data()}; }
     bool writes() const
@@ -64,6 +68,12 @@ int check_trailer_bytes(command_run &command, int fd, const char *path);
 
 // "encrypted", "decrypted", "checked".
 const char *past_tense(tool_command command);
+
+// A line about a file, "package_tool: PATH: REASON" on standard error, its path kept for the
+// summary as failing or as noted.
+void say_file_problem(command_run &command, const std::string &path, const std::string &reason, bool failure);
+// A path the command's lines named, kept for the summary.
+void keep_problem_path(command_run &command, const std::string &path, bool failure);
 
 // Every file the command handles passes here: what came out whole is recorded, and a held
 // interruption is noticed after the file.

@@ -1,6 +1,7 @@
 #include "commands/command_summary.h"
 
 #include "commands/interruptions.h"
+#include "text/package_reports.h"
 
 #include "package/reporting.h"
 #include "package/printed_name.h"
@@ -12,47 +13,43 @@ double seconds_since(long long started_ns)
     return static_cast<double>(progress_clock_ns() - started_ns) / 1e9;
 }
 
+std::string counted(long long count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 int failures_of(const command_run &command)
 {
-    const package_run &run = command.run;
-    return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure);
+    return static_cast<int>(command.failed_paths.size());
 }
 
-namespace
+int notes_of(const command_run &command)
 {
-
-// Whether the judgement reported path as failing already.
-bool overview_reports_path(const package_overview &overview, const std::string &path)
-{
-    for (const overview_report &report : overview.reports)
-        if (report.failure && report.path == path)
-            return true;
-    return false;
+    int notes = 0;
+    for (const std::string &path : command.noted_paths)
+        notes += command.failed_paths.count(path) == 0 ? 1 : 0;
+    return notes;
 }
-
-} // namespace
 
 void count_judged_files(command_run &command, const package_overview &overview)
 {
     for (const overview_entry &entry : overview.entries)
         if ((entry.kind == entry_kind::member || entry.kind == entry_kind::flash_image) &&
-            entry.state == entry_state::encrypted) {
+            !entry.another_name) {
             ++command.files_whole;
             command.bytes_whole += entry.size;
         }
-    for (const overview_report &report : overview.reports)
-        count_report(command.run, report.failure ? outcome::file_failure : outcome::left_alone);
 }
 
 void print_summary(const command_run &command, const char *where)
 {
     if (command.options.quiet)
         return;
-    std::fprintf(stderr, "package_tool: %s: %d files (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
-                 command_name(command.options.command), command.files_whole,
+    std::fprintf(stderr, "package_tool: %s: %s (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
+                 command_name(command.options.command), counted(command.files_whole, "file", "files").c_str(),
                  static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
                  past_tense(command.options.command), printed_name(where).c_str(), failures_of(command),
-                 reported(command.run, outcome::left_alone), seconds_since(command.started_ns));
+                 notes_of(command), seconds_since(command.started_ns));
 }
 
 namespace
@@ -94,20 +91,27 @@ void print_hints(const command_run &command, const package_overview &overview)
             stderr);
 }
 
-void print_judgement_lines(const package_overview &overview)
+void print_judgement_lines(command_run &command, const package_overview &overview)
 {
     for (const overview_report &report : overview.reports) {
-        if (report.device_line)
-            print_device_line({report.code, report.path.c_str(), report.error});
-        else
-            print_line(stdout, "%s: would fail: %s\n", report.path.c_str(), report.text.c_str());
+        std::string reason =
+            report.device_line ? report_reason({report.code, report.path.c_str(), report.error}, report.text)
+                               : "would fail: " + report.text;
+        // What is left alone where the camera needs a file stops the hand-over: one line says both.
+        const bool stops = !report.failure && names_path(overview.hand_over.causes, report.path);
+        if (stops)
+            reason += ", which stops the hand-over";
+        say_file_problem(command, report.path, reason, report.failure || stops);
     }
+    // What stops the hand-over or the scripts, where no line named it failing yet.
     for (const cause &c : overview.hand_over.causes)
-        if (c.code != cause_code::member_not_decrypted || !overview_reports_path(overview, c.path))
-            print_line(stdout, "%s: would stop the hand-over: %s\n", c.path.c_str(),
-                        c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
+        if (command.failed_paths.count(c.path) == 0)
+            say_file_problem(
+                command, c.path,
+                "would stop the hand-over: " + (c.detail.empty() ? cause_code_name(c.code) : c.detail), true);
     for (const cause &c : overview.scripts_will_run.causes)
-        print_line(stdout, "%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
+        if (command.failed_paths.count(c.path) == 0)
+            say_file_problem(command, c.path, "would not run on the camera: " + c.detail, true);
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)

@@ -1,5 +1,5 @@
-// What a command says about its run on standard error and standard output: the summary line,
-// the hints where the cause is plain, the judgement's lines, and how far an interrupted run got.
+// What a command says about its run, on standard error: the summary line, the hints where the
+// cause is plain, the judgement's lines, and how far an interrupted run got.
 #pragma once
 
 #include "commands/command_run.h"
@@ -9,10 +9,14 @@
 
 double seconds_since(long long started_ns);
 
-// The failures the run's lines counted.
-int failures_of(const command_run &command);
+// "1 file", "2 files".
+std::string counted(long long count, const char *one, const char *many);
 
-// verify's summary counts: the files that would come out whole, the judgement's lines.
+// The paths the command's lines named as failing; those named only as noted.
+int failures_of(const command_run &command);
+int notes_of(const command_run &command);
+
+// verify's summary counts: the files it checked, each once whatever names it has.
 void count_judged_files(command_run &command, const package_overview &overview);
 
 // The one summary line; where says where the files went (" into DIR", " in place", or "").
@@ -21,8 +25,9 @@ void print_summary(const command_run &command, const char *where);
 // Hints where the cause is plain, on standard error.
 void print_hints(const command_run &command, const package_overview &overview);
 
-// Lines for what the judgement found: what the walk reported, the causes of the two verdicts.
-void print_judgement_lines(const package_overview &overview);
+// Lines for what the judgement found: what the walk reported, the causes of the two verdicts,
+// each path named once as failing.
+void print_judgement_lines(command_run &command, const package_overview &overview);
 
 // An interrupted run: which signal, after how many files, and what is left.
 void say_interrupted(const command_run &command, const std::string &what_is_left);

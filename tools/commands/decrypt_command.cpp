@@ -7,6 +7,7 @@
 #include "decrypt/decrypt.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace
@@ -20,20 +21,21 @@ int decrypt_file(command_run &command, owned_descriptor fd, const char *path, bo
                                        flash_image ? trailer_length_of(command) : 0);
 }
 
-int refuse_failing_members(const command_run &command, const package_overview &overview)
+int refuse_failing_members(command_run &command, const package_overview &overview)
 {
     int failing = 0;
     for (const overview_entry &entry : overview.entries)
-        failing += entry.state == entry_state::fails ? 1 : 0;
+        failing += entry.state == entry_state::fails && !entry.another_name ? 1 : 0;
     if (command.options.keep_going || failing == 0)
         return 0;
-    print_judgement_lines(overview);
-    std::fflush(stdout);
+    print_judgement_lines(command, overview);
     print_hints(command, overview);
     std::fprintf(stderr,
-                 "package_tool: decrypt: nothing written: %d files do not decrypt (--keep-going decrypts the "
-                 "others, as the camera does)\n",
-                 failing);
+                 "package_tool: decrypt: nothing written: %s (--keep-going decrypts the others, as the "
+                 "camera does)\n",
+                 (failing == 1 ? std::string("1 file does not decrypt")
+                               : std::to_string(failing) + " files do not decrypt")
+                     .c_str());
     return exit_failed;
 }
 

@@ -3,9 +3,8 @@
 #include "commands/commands.h"
 #include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
-#include "package/printed_name.h"
+#include "text/package_reports.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -36,13 +35,12 @@ bool encrypted_already(const package_overview &overview, std::string &why)
     return false;
 }
 
-int refuse_encrypted_tree(const command_run &command, const package_overview &overview)
+int refuse_encrypted_tree(command_run &command, const package_overview &overview)
 {
     std::string why;
     if (!encrypted_already(overview, why))
         return 0;
-    print_line(stderr, "package_tool: %s is encrypted already (%s); nothing written\n",
-                 command.options.setup_dir.c_str(), why.c_str());
+    print_file_problem(command.options.setup_dir, "encrypted already (" + why + "); nothing written");
     return exit_usage;
 }
 

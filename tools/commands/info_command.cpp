@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int run_info(const command_options &options)
 {
@@ -22,22 +23,26 @@ int run_info(const command_options &options)
                                             overview_options_for(command, key, with_key), overview);
     forget_key(command);
     if (taken != 0)
-        return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
-    const int printed =
-        options.json ? print_overview_json(overview, stdout) : print_overview_table(overview, stdout);
+        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    const int printed = options.json ? print_overview_json(overview, tool_version(), stdout)
+                                     : print_overview_table(overview, stdout);
     std::fflush(stdout);
     print_hints(command, overview);
-    if (!options.quiet)
+    if (!options.quiet) {
+        // Without a key what the members are is not known: it is not said to be 0.
+        const std::string states = with_key ? " (" + std::to_string(overview.encrypted) + " encrypted, " +
+                                                  std::to_string(overview.failing) + " failing)"
+                                            : " (not judged without a key)";
         std::fprintf(
-            stderr,
-            "package_tool: info: %zu entries, %d members (%d encrypted, %d failing), hand-over %s, "
-            "in %.2f s\n",
-            overview.entries.size(), overview.members, overview.encrypted, overview.failing,
+            stderr, "package_tool: info: %s, %s%s, hand-over %s, in %.2f s\n",
+            counted(static_cast<long long>(overview.entries.size()), "entry", "entries").c_str(),
+            counted(overview.members, "member", "members").c_str(), states.c_str(),
             !with_key ? "not judged without a key"
             : overview.hand_over.passes()
                 ? (overview.scripts_will_run.passes() ? "would run" : "would run, the scripts would not")
                 : "would not run",
             seconds_since(command.started_ns));
+    }
     if (printed != 0)
         return exit_failed;
     return with_key && !(overview.hand_over.passes() && overview.scripts_will_run.passes()) ? exit_failed

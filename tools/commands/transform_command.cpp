@@ -22,11 +22,11 @@ int run_transform(const command_options &options, const transform_verb &verb)
     const char *const flash = flash_or_null(options);
     std::string why;
     if (check_key_file_apart(options.key_path.c_str(), options.setup_dir.c_str(), flash, why) != 0)
-        return report_usage_error(why + "; it would be overwritten, nothing done");
+        return report_refusal(why + "; it would be overwritten, nothing done");
     if (check_operands(options) != 0)
         return exit_usage;
     if (!options.output.empty() && flash != nullptr && base_name(options.flash_image) == "setup")
-        return report_usage_error("FLASH_IMAGE cannot be called setup in --output");
+        return report_refusal("FLASH_IMAGE cannot be called setup in --output");
     command_run command(options);
     if (load_key_and_trailer(command, true) != 0)
         return exit_usage;
@@ -34,7 +34,7 @@ int run_transform(const command_options &options, const transform_verb &verb)
     const bool encrypting = options.command == tool_command::encrypt;
     output_target target;
     if (!options.output.empty() && prepare_output(options.output, options.setup_dir, target, why) != 0)
-        return report_usage_error(why);
+        return report_refusal(why);
     const auto refuse = [&](int status) {
         if (!options.output.empty())
             discard_output(target);
@@ -48,10 +48,10 @@ int run_transform(const command_options &options, const transform_verb &verb)
     if (take_package_overview(options.setup_dir.c_str(), flash, judging, overview) != 0) {
         const int error = errno;
         return refuse(
-            report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
+            report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error)));
     }
     if (check_key_file_not_in(options.key_path.c_str(), overview.names_by_identity, why) != 0)
-        return refuse(report_usage_error(why + "; it would be overwritten, nothing done"));
+        return refuse(report_refusal(why + "; it would be overwritten, nothing done"));
     const int refused = verb.refuse_before_writing(command, overview);
     if (refused != 0)
         return refuse(refused);

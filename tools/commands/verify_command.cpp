@@ -21,9 +21,8 @@ int run_verify(const command_options &options)
                                             overview_options_for(command, key, true), overview);
     forget_key(command);
     if (taken != 0)
-        return report_usage_error("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
-    print_judgement_lines(overview);
-    std::fflush(stdout);
+        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    print_judgement_lines(command, overview);
     print_hints(command, overview);
     count_judged_files(command, overview);
     print_summary(command, "");

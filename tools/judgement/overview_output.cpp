@@ -99,7 +99,8 @@ std::string table_text(const package_overview &overview)
             text += "flash image trailer: none found\n";
         else
             text += "flash image trailer: " + overview.trailer_hex +
-                    (overview.flash_has_trailer ? " (the image decrypts with it cut)\n" : "\n");
+                    (overview.trailer == trailer_presence::present ? " (the image decrypts with it cut)\n"
+                                                                   : "\n");
     }
     text += "members: " + std::to_string(overview.members) + " (" + std::to_string(overview.member_bytes) +
             " bytes";
@@ -138,6 +139,24 @@ void add_json_bool(std::string &json, const char *name, bool value)
     json += json_string(name) + (value ? ":true" : ":false");
 }
 
+// A count that is known only with a key: null without one.
+void add_json_count_if_known(std::string &json, const char *name, int value, bool known)
+{
+    if (known)
+        add_json_number(json, name, value);
+    else
+        json += json_string(name) + ":null";
+}
+
+// "name": text, or null where there is none.
+void add_json_text_or_null(std::string &json, const char *name, std::string_view text)
+{
+    if (text.empty())
+        json += json_string(name) + ":null";
+    else
+        add_json_text(json, name, text);
+}
+
 void add_json_causes(std::string &json, const char *name, const std::vector<cause> &causes)
 {
     json += json_string(name) + ":[";
@@ -147,7 +166,7 @@ void add_json_causes(std::string &json, const char *name, const std::vector<caus
         first = false;
         add_json_text(json, "code", cause_code_name(c.code));
         json += ',';
-        add_json_text(json, "path", c.path);
+        add_json_text_or_null(json, "path", c.path);
         json += ',';
         add_json_text(json, "detail", c.detail);
         json += '}';
@@ -166,9 +185,86 @@ void add_json_verdict(std::string &json, const char *name, const verdict &judged
     json += '}';
 }
 
-std::string json_text(const package_overview &overview)
+// Kinds of entry that have a state; it is null where not known.
+bool kind_has_state(entry_kind kind)
 {
-    std::string json = "{\"schema_version\":1,";
+    return kind == entry_kind::member || kind == entry_kind::plain || kind == entry_kind::flash_image;
+}
+
+void add_json_file(std::string &json, const overview_entry &entry)
+{
+    json += '{';
+    add_json_text(json, "path", entry.path);
+    json += ',';
+    add_json_text(json, "kind", entry_kind_name(entry.kind));
+    json += ',';
+    add_json_number(json, "size", entry.size);
+    if (kind_has_state(entry.kind)) {
+        json += ',';
+        add_json_text_or_null(json, "state", entry_state_name(entry.state));
+    }
+    if (!entry.reason.empty()) {
+        json += ',';
+        add_json_text(json, "reason", entry.reason);
+    }
+    // A link's target; a flash image given as a link has one too.
+    if (entry.kind == entry_kind::link || !entry.target.empty()) {
+        json += ',';
+        add_json_text(json, "target", entry.target);
+    }
+    json += ',';
+    add_json_text(json, "device_path", entry.device_path);
+    json += '}';
+}
+
+void add_json_script(std::string &json, const overview_script &script)
+{
+    json += '{';
+    add_json_text(json, "name", script.name);
+    json += ',';
+    add_json_text(json, "path", script.path);
+    json += ',';
+    add_json_text(json, "kind", script_standing_name(script.standing));
+    // Only a link has a target, and somewhere it leads on the camera.
+    if (script.standing == script_standing::link) {
+        json += ',';
+        add_json_text(json, "target", script.target);
+        json += ',';
+        add_json_text(json, "link", camera_link_name(script.link));
+    }
+    json += ',';
+    add_json_text(json, "camera_path", script.camera_path);
+    json += ',';
+    if (script.judged)
+        add_json_text(json, "description", script.description);
+    else
+        json += "\"description\":null";
+    json += '}';
+}
+
+// The trailer's bytes are given only when they are a trailer.
+void add_json_trailer(std::string &json, const package_overview &overview)
+{
+    json += "\"flash_image_trailer\":{";
+    add_json_text(json, "rule", trailer_rule_name(overview.trailer_rule));
+    json += ",\"present\":";
+    json += overview.trailer == trailer_presence::present  ? "true"
+            : overview.trailer == trailer_presence::absent ? "false"
+                                                           : "null";
+    if (overview.trailer == trailer_presence::present) {
+        json += ',';
+        add_json_text(json, "hex", overview.trailer_hex);
+    }
+    json += '}';
+}
+
+std::string json_text(const package_overview &overview, const char *tool_version)
+{
+    std::string json = "{";
+    add_json_number(json, "schema_version", info_schema_version);
+    json += ',';
+    add_json_text(json, "tool_version", tool_version);
+    json += ',';
     add_json_text(json, "setup_dir", overview.setup_dir);
     json += ',';
     if (overview.flash_image_given)
@@ -180,73 +276,38 @@ std::string json_text(const package_overview &overview)
     json += ",\"files\":[";
     bool first = true;
     for (const overview_entry &entry : overview.entries) {
-        json += first ? "{" : ",{";
+        if (!first)
+            json += ',';
         first = false;
-        add_json_text(json, "path", entry.path);
-        json += ',';
-        add_json_text(json, "kind", entry_kind_name(entry.kind));
-        json += ',';
-        add_json_number(json, "size", entry.size);
-        if (entry.state != entry_state::none) {
-            json += ',';
-            add_json_text(json, "state", entry_state_name(entry.state));
-        }
-        if (!entry.reason.empty()) {
-            json += ',';
-            add_json_text(json, "reason", entry.reason);
-        }
-        if (entry.kind == entry_kind::link || !entry.target.empty()) {
-            json += ',';
-            add_json_text(json, "target", entry.target);
-        }
-        json += ',';
-        add_json_text(json, "device_path", entry.device_path);
-        json += '}';
+        add_json_file(json, entry);
     }
     json += "],\"scripts\":[";
     first = true;
     for (const overview_script &script : overview.scripts) {
-        json += first ? "{" : ",{";
+        if (!first)
+            json += ',';
         first = false;
-        add_json_text(json, "name", script.name);
-        json += ',';
-        add_json_text(json, "path", script.path);
-        json += ',';
-        add_json_text(json, "link", camera_link_name(script.link));
-        json += ',';
-        add_json_text(json, "camera_path", script.camera_path);
-        json += ',';
-        if (script.judged)
-            add_json_text(json, "description", script.description);
-        else
-            json += "\"description\":null";
-        json += '}';
+        add_json_script(json, script);
     }
     json += ']';
     if (overview.flash_image_given) {
-        json += ",\"flash_image_trailer\":{";
-        add_json_text(json, "rule", trailer_rule_name(overview.trailer_rule));
         json += ',';
-        add_json_bool(json, "present", overview.flash_has_trailer);
-        json += ',';
-        if (overview.trailer_hex.empty())
-            json += "\"hex\":null";
-        else
-            add_json_text(json, "hex", overview.trailer_hex);
-        json += '}';
+        add_json_trailer(json, overview);
     }
     json += ',';
     add_json_verdict(json, "hand_over", overview.hand_over);
     json += ',';
     add_json_verdict(json, "scripts_will_run", overview.scripts_will_run);
+    // What only the key can tell is null without it.
+    const bool known = overview.key_given;
     json += ",\"counts\":{";
     add_json_number(json, "members", overview.members);
     json += ',';
-    add_json_number(json, "encrypted", overview.encrypted);
+    add_json_count_if_known(json, "encrypted", overview.encrypted, known);
     json += ',';
-    add_json_number(json, "failing", overview.failing);
+    add_json_count_if_known(json, "failing", overview.failing, known);
     json += ',';
-    add_json_number(json, "empty", overview.empty);
+    add_json_count_if_known(json, "empty", overview.empty, known);
     json += ',';
     add_json_number(json, "plain", overview.plain);
     json += ',';
@@ -271,11 +332,11 @@ int print_overview_table(const package_overview &overview, FILE *out)
     }
 }
 
-int print_overview_json(const package_overview &overview, FILE *out)
+int print_overview_json(const package_overview &overview, const char *tool_version, FILE *out)
 {
     // Built whole first: an object cut short by a failure would not be JSON.
     try {
-        return write_whole(json_text(overview), out);
+        return write_whole(json_text(overview, tool_version), out);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
@@ -314,6 +375,23 @@ const char *entry_state_name(entry_state state)
         return "empty";
     case entry_state::plain:
         return "plain";
+    }
+    return "?";
+}
+
+const char *script_standing_name(script_standing standing)
+{
+    switch (standing) {
+    case script_standing::absent:
+        return "absent";
+    case script_standing::file:
+        return "file";
+    case script_standing::link:
+        return "link";
+    case script_standing::directory:
+        return "directory";
+    case script_standing::special:
+        return "special";
     }
     return "?";
 }

@@ -150,14 +150,19 @@ void add_device_line(overview_walk &walk, report_code code, const std::string &p
     walk.out.reports.push_back(std::move(report));
 }
 
-std::string link_target(const char *path)
+std::string link_target_at(int directory_fd, const char *path)
 {
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path, target.data(), target.size());
+    const ssize_t length = readlinkat(directory_fd, path, target.data(), target.size());
     if (length < 0)
         return {};
     target.resize(static_cast<std::size_t>(length));
     return target;
+}
+
+std::string link_target(const char *path)
+{
+    return link_target_at(AT_FDCWD, path);
 }
 
 const char *special_name(mode_t mode)
@@ -205,12 +210,13 @@ void on_entry_met(void *context, const met_entry &met)
         const auto first = walk.judged.find(identity_of(st));
         if (walk.run.plain_members.count(identity_of(st)) != 0) {
             entry.kind = entry_kind::plain;
-            entry.state = walk.state_if_key(entry_state::plain);
+            entry.state = entry_state::plain;
             entry.reason = "another name of a plain member";
         } else if (first != walk.judged.end()) {
             const overview_entry &judged = walk.out.entries[first->second];
             entry.state = judged.state;
             entry.reason = "another name of " + judged.path;
+            entry.another_name = true;
         } else if (S_ISDIR(st.st_mode)) {
             entry.kind = entry_kind::directory;
             entry.reason = "entered before by another name";
@@ -219,7 +225,7 @@ void on_entry_met(void *context, const met_entry &met)
     }
     case met_kind::plain:
         entry.kind = entry_kind::plain;
-        entry.state = walk.state_if_key(entry_state::plain);
+        entry.state = entry_state::plain;
         break;
     case met_kind::link:
         entry.kind = entry_kind::link;
@@ -337,6 +343,7 @@ int judge_trailer(overview_walk &walk, int fd, overview_entry &entry, long long 
         return 0;
     if (entry.size < flash_image_trailer_length) {
         entry.reason = "shorter than its " + std::to_string(trailer_size) + "-byte trailer";
+        walk.out.trailer = trailer_presence::absent;
         return -1;
     }
     data_size = entry.size - flash_image_trailer_length;
@@ -354,6 +361,7 @@ int judge_trailer(overview_walk &walk, int fd, overview_entry &entry, long long 
                        encode_hex(std::string_view(
                            reinterpret_cast<const char *>(options.expected_trailer.data()), trailer_size)) +
                        ")";
+        walk.out.trailer = trailer_presence::absent;
         return -1;
     }
     return 0;
@@ -412,6 +420,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
     if (member != walk.judged.end()) {
         const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
+        entry.another_name = true;
         return finish(judged.state);
     }
     if (claim_file(walk.run, st) == identity_record::out_of_memory)
@@ -430,10 +439,13 @@ void judge_flash_image(overview_walk &walk, const char *path)
     }
     if (!walk.key_given())
         return finish(entry_state::none);
-    if (check_tail(*walk.options.key, fd.get(), data_size, entry.reason) != tail_result::decrypts)
+    const bool decrypts =
+        check_tail(*walk.options.key, fd.get(), data_size, entry.reason) == tail_result::decrypts;
+    if (walk.options.trailer != overview_options::trailer_rule::none)
+        out.trailer = decrypts ? trailer_presence::present : trailer_presence::absent;
+    if (!decrypts)
         return finish(entry_state::fails);
     record_whole_file(walk.run, st);
-    out.flash_has_trailer = walk.options.trailer != overview_options::trailer_rule::none;
     return finish(entry_state::encrypted);
 }
 
@@ -527,6 +539,23 @@ void judge_script_content(const overview_walk &walk, int setup_fd, const camera_
     }
 }
 
+// What stands at the script's own name, and a link's target as it is stored.
+void note_standing(int setup_fd, overview_script &script)
+{
+    struct stat st {
+    };
+    if (fstatat(setup_fd, script.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        script.standing = script_standing::absent;
+    } else if (S_ISLNK(st.st_mode)) {
+        script.standing = script_standing::link;
+        script.target = link_target_at(setup_fd, script.name.c_str());
+    } else {
+        script.standing = S_ISREG(st.st_mode)   ? script_standing::file
+                          : S_ISDIR(st.st_mode) ? script_standing::directory
+                                                : script_standing::special;
+    }
+}
+
 // check and patch as the camera resolves and would run them: scripts_will_run.
 void judge_scripts(overview_walk &walk, int setup_fd)
 {
@@ -541,6 +570,7 @@ void judge_scripts(overview_walk &walk, int setup_fd)
         overview_script script;
         script.name = name;
         script.path = walk.root + "/" + name;
+        note_standing(setup_fd, script);
         camera_link_resolution resolution;
         script.link = resolve_camera_entry_at(setup_fd, name, resolution);
         script.camera_path = resolution.camera_path;
@@ -635,6 +665,9 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     out.content = options.content;
     out.flash_image_given = flash_image != nullptr;
     out.trailer_rule = options.trailer;
+    // Expected, it is unknown until the image is judged; not expected, there is none.
+    out.trailer = options.trailer == overview_options::trailer_rule::none ? trailer_presence::absent
+                                                                          : trailer_presence::unknown;
 
     // A link at the setup directory's own name is the user's, and followed.
     const owned_descriptor setup_fd(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -22,7 +22,8 @@
 #include <vector>
 
 enum class entry_kind { member, plain, link, special, directory, flash_image };
-// none: no key given, or a kind that has no state (link, special, directory).
+// none: not known (no key given, or the file could not be looked at), or a kind that has no
+// state (link, special, directory). A plain member is plain with or without a key.
 enum class entry_state { none, encrypted, fails, empty, plain };
 
 // The names info's JSON gives them ("" for entry_state::none).
@@ -36,15 +37,24 @@ struct overview_entry {
     entry_state state = entry_state::none;
     // Why it fails or is left alone, or what else it is (another name of a file); "" when nothing.
     std::string reason;
-    std::string target;      // links: the target as the link stores it
-    std::string device_path; // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
+    std::string target;        // links: the target as the link stores it
+    std::string device_path;   // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
+    bool another_name = false; // a file listed under another path too, where it is judged
 };
+
+// What stands at check's or patch's own name, before any link is followed.
+enum class script_standing { absent, file, link, directory, special };
+
+// The names info's JSON gives them ("absent", "file", "link", "directory", "special").
+const char *script_standing_name(script_standing standing);
 
 // check or patch, as the camera resolves it.
 struct overview_script {
     std::string name; // "check"
     std::string path; // SETUP_DIR/check as printed
-    camera_link_outcome link = camera_link_outcome::absent;
+    script_standing standing = script_standing::absent;
+    std::string target; // a link at its name: the target as the link stores it
+    camera_link_outcome link = camera_link_outcome::absent; // where the camera's resolution ends
     std::string camera_path;
     bool judged = false; // its content could be looked at (decrypted, or plain before encryption)
     program_description program;
@@ -74,6 +84,11 @@ struct overview_report {
     bool failure = false;
 };
 
+// Whether the flash image ends in a trailer: one was expected and the image decrypts with its
+// last 8 bytes cut (present); there is none, by the rule or by the bytes (absent); or it could
+// not be judged (no key, or the image was never looked at).
+enum class trailer_presence { absent, present, unknown };
+
 // What the tree holds: ciphertext (a package), or the plain files that encrypt will make one of.
 enum class tree_content { encrypted, plain };
 
@@ -93,7 +108,7 @@ struct overview_options {
 struct package_overview {
     std::string setup_dir;                // as given
     std::string flash_image;              // as given; empty when none was
-    std::vector<overview_entry> entries;  // sorted by path, then the flash image
+    std::vector<overview_entry> entries;  // sorted by path in byte order, then the flash image
     std::vector<overview_script> scripts; // check, patch (absent ones with link == absent)
     std::vector<overview_report> reports; // in the order the walk met them
     // Every entry the walk met, by identity, with the first name it met it by.
@@ -106,10 +121,10 @@ struct package_overview {
     long long member_bytes = 0;
     bool flash_image_given = false;
     overview_options::trailer_rule trailer_rule = overview_options::trailer_rule::none;
-    bool flash_has_trailer = false; // a trailer rule was given and the image decrypts with it cut
-    std::string trailer_hex;        // the image's last 8 bytes, when a trailer rule was given and found
-    verdict hand_over;              // the device's rule
-    verdict scripts_will_run;       // the workstation's judgement of check and patch
+    trailer_presence trailer = trailer_presence::absent;
+    std::string trailer_hex;  // the image's last 8 bytes, when a trailer rule was given and they were read
+    verdict hand_over;        // the device's rule
+    verdict scripts_will_run; // the workstation's judgement of check and patch
 };
 
 // Takes the overview of the package: the setup directory (a link at its name is followed, as the
@@ -124,5 +139,11 @@ int take_package_overview(const char *setup_dir, const char *flash_image, const 
 // could not be written whole.
 int print_overview_table(const package_overview &overview, FILE *out);
 
-// One JSON object and a newline, built whole before any of it is written. 0, or -1 with errno set.
-int print_overview_json(const package_overview &overview, FILE *out);
+// The version of the JSON's shape, given as "schema_version" and in
+// docs/package_tool_info.schema.json. Any change of the shape raises it (docs/package_tool.md,
+// "The JSON's versions").
+constexpr int info_schema_version = 2;
+
+// One JSON object and a newline, built whole before any of it is written; tool_version is the
+// package tool's. 0, or -1 with errno set.
+int print_overview_json(const package_overview &overview, const char *tool_version, FILE *out);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -18,15 +21,58 @@ std::string trim(const std::string &text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// Standard input read whole, as it is: a file, a pipe or a socket. 0, or -1 with errno set.
+int read_standard_input(std::string &text)
+{
+    // No key file is anywhere near this long: a stream that goes on is not one.
+    constexpr std::size_t longest = 64 * 1024;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return 0;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > longest) {
+            errno = EFBIG;
+            return -1;
+        }
+    }
+}
+
+int parse_key_text(std::istream &file, const std::string &path, package_key_material &material,
+                   std::string &error);
+
 } // namespace
 
 int read_key_file(const std::string &path, package_key_material &material, std::string &error)
 {
+    if (path == key_on_standard_input) {
+        std::string text;
+        if (read_standard_input(text) != 0) {
+            error = std::string("standard input: cannot be read (") + std::strerror(errno) + ")";
+            return -1;
+        }
+        std::istringstream stream(text);
+        return parse_key_text(stream, "standard input", material, error);
+    }
     std::ifstream file(path);
     if (!file) {
         error = path + ": cannot be read";
         return -1;
     }
+    return parse_key_text(file, path, material, error);
+}
+
+namespace
+{
+
+int parse_key_text(std::istream &file, const std::string &path, package_key_material &material,
+                   std::string &error)
+{
     std::string key_text, iv_text;
     bool key_seen = false, iv_seen = false;
     int line_number = 0;
@@ -85,3 +131,5 @@ int read_key_file(const std::string &path, package_key_material &material, std::
     (void)decode_hex(iv_text, material.iv.data(), material.iv.size());
     return 0;
 }
+
+} // namespace
