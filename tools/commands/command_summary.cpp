@@ -2,8 +2,8 @@
 
 #include "commands/interruptions.h"
 
-#include "package/reporting.h"
 #include "package/printed_name.h"
+#include "package/reporting.h"
 
 #include <cstdio>
 
@@ -105,15 +105,15 @@ void print_judgement_lines(const package_overview &overview)
     for (const cause &c : overview.hand_over.causes)
         if (c.code != cause_code::member_not_decrypted || !overview_reports_path(overview, c.path))
             print_line(stdout, "%s: would stop the hand-over: %s\n", c.path.c_str(),
-                        c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
+                       c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
     for (const cause &c : overview.scripts_will_run.causes)
         print_line(stdout, "%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)
 {
-    std::fprintf(stderr, "package_tool: %s: interrupted by SIG%s after %d files (%.1f MiB) %s: %s\n",
-                 command_name(command.options.command), signal_name(command.interrupted_by),
+    std::fprintf(stderr, "package_tool: %s: interrupted by %s after %d files (%.1f MiB) %s: %s\n",
+                 command_name(command.options.command), signal_text(command.interrupted_by).c_str(),
                  command.files_whole, static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
                  past_tense(command.options.command), printed_name(what_is_left).c_str());
 }
