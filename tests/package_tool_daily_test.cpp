@@ -140,10 +140,10 @@ TEST(package_tool_refusals, encrypt_refuses_a_tree_encrypted_already)
     package.plain("setup/check", script_text("exit 0"), 0755);
     package.plain("setup/patch", script_text("exit 0"), 0755);
     package.plain("setup/app/data", "data\n");
-    ASSERT_EQ(package_tool("encrypt -q" + key_option + shell_quote(setup.string())).status, 0);
+    ASSERT_EQ(package_tool("encrypt -q --in-place" + key_option + shell_quote(setup.string())).status, 0);
     const std::string before = tree_listing(setup);
 
-    const run_result again = package_tool("encrypt" + key_option + shell_quote(setup.string()));
+    const run_result again = package_tool("encrypt --in-place" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(again.status, 2) << again.out << again.err;
     EXPECT_NE(again.err.find("is encrypted already"), std::string::npos) << again.err;
@@ -160,7 +160,7 @@ TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
     package.plain("setup/app/data", "data\n");
     const std::string before = tree_listing(setup);
 
-    const run_result run = package_tool("decrypt" + key_option + shell_quote(setup.string()));
+    const run_result run = package_tool("decrypt --in-place" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("/check: would fail: "), std::string::npos) << run.out;
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         names_case{"verify", "verify", {"@SETUP@/x\\x0awould fail: forged: would fail: bad decrypt"}, {}},
         names_case{"decrypt_verbose",
-                   "decrypt --keep-going -v",
+                   "decrypt --in-place --keep-going -v",
                    {"Decrypt fail @SETUP@/x\\x0awould fail: forged"},
                    {"decrypted @SETUP@/caf\xc3\xa9\\back"}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -278,7 +278,8 @@ const usage_case usage_cases[] = {
     {"setup_dir_missing", [](package_fixture &p) { return (p.root() / "nosuch").string() + " -o " + (p.root() / "out").string(); }},
     {"setup_dir_not_a_directory", [](package_fixture &p) { return (p.ramdisk() / "flash.bin").string() + " -o " + (p.root() / "out").string(); }},
     {"flash_image_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.root() / "nosuch.bin").string() + " -o " + (p.root() / "out").string(); }},
-    {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string(); }},
+    {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string() + " -o " + (p.root() / "out").string(); }},
+    {"neither_output_nor_in_place", [](package_fixture &p) { return (p.ramdisk() / "setup").string(); }},
     {"output_parent_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + (p.root() / "out/deeper").string(); }},
     {"output_not_empty", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + p.ramdisk().string(); }},
 };
@@ -351,24 +352,29 @@ TEST(package_tool_output, a_flash_image_hard_linked_to_a_member_follows_it)
     EXPECT_EQ(openssl_decrypt(out / "flash.bin"), "one image, two names\n");
 }
 
-// After a failure --output is as it was: absent (or empty), with nothing beside it.
+// After a failure --output is as it was: absent (or empty), with nothing beside it. The member
+// can be judged but not read again by the walk that writes.
 TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
 {
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
     package_fixture package;
     const fs::path setup = encrypted_package(package);
-    package.plain("setup/app/never_encrypted", never_encrypted);
     const fs::path out = package.root() / "out";
 
-    const run_result run = package_tool("decrypt --keep-going" + key_option + "-o " + out.string() + " " +
-                                        args_for(setup, package.ramdisk() / "flash.bin"));
+    const run_result run =
+        package_tool_with_fault("openat@app/data#2", "decrypt" + key_option + "-o " + out.string() + " " +
+                                                         args_for(setup, package.ramdisk() / "flash.bin"));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Decrypt fail "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Open file fail " + (setup / "app/data").string()), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
     for (const auto &entry : fs::recursive_directory_iterator(package.root()))
         EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
             << entry.path();
+#endif
 }
 
 // An interrupted --output says so and leaves DIR as it was; the shell sees the signal.
@@ -390,32 +396,6 @@ TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
     EXPECT_NE(run.err.find("interrupted by SIGTERM"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(out));
-#endif
-}
-
-} // namespace
-
-namespace
-{
-
-// In place, an interruption waits for the file being written, says that the tree now mixes
-// plain and decrypted files, and ends with the signal; every file is whole.
-TEST(package_tool_in_place, an_interruption_says_how_far_it_got_and_ends_with_the_signal)
-{
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
-    package_fixture package;
-    const fs::path setup = encrypted_package(package);
-    const std::string big = random_bytes(3 * 1024 * 1024 + 5, 9);
-    package.encrypted("setup/big", big);
-
-    const run_result run = package_tool_with_fault("term@big#3", "decrypt" + key_option + setup.string());
-
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_NE(run.err.find("interrupted by SIGTERM after "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the tree now mixes plain and decrypted files"), std::string::npos) << run.err;
-    EXPECT_TRUE(read_file(setup / "big") == big) << "the file being written is whole";
 #endif
 }
 

@@ -53,8 +53,8 @@ std::string in_place_result(const source_tree &source, const std::string &comman
     const fs::path copy = source.fixture.root() / "in_place";
     run_shell("rm -rf " + copy.string() + " && cp -a " + source.fixture.ramdisk().string() + " " +
               copy.string());
-    const run_result run =
-        package_tool(command + (copy / "setup").string() + " " + (copy / "flash.bin").string());
+    const run_result run = package_tool(command + "--in-place " + (copy / "setup").string() + " " +
+                                        (copy / "flash.bin").string());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return tree_listing(copy, false);
 }
@@ -166,7 +166,7 @@ struct full_disk_case {
     const char *name;
     bool output;             // --output onto the small file system, else in place on it
     std::size_t big_size;    // the member that does not fit
-    std::string line;        // expected before the big member's path in the output or in place
+    std::string line;        // expected before the big member's path in the input
     std::string line_suffix; // expected after it
 };
 
@@ -197,7 +197,7 @@ TEST_P(package_tool_full_disk, destroys_nothing)
     // In place, fill what is left so that the ciphertext's padding has no room.
     if (!c.output)
         line += "(head -c 2M /dev/zero >" + (small_fs / "filler").string() + " 2>/dev/null; true) && ";
-    line += tool + " encrypt" + key_option + (c.output ? "--output " + made.string() + " " : "") +
+    line += tool + " encrypt" + key_option + (c.output ? "--output " + made.string() + " " : "--in-place ") +
             (source / "setup").string() + "; echo status $?; ";
     line += "cmp -s " + (made / "setup/big").string() + " " + (staging / "setup/big").string() +
             " && echo big unchanged; test -e " + (made / "setup/big").string() + " || echo big absent; ";
@@ -206,7 +206,7 @@ TEST_P(package_tool_full_disk, destroys_nothing)
 
     const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
 
-    EXPECT_NE(run.out.find(c.line + (made / "setup/big").string() + c.line_suffix), std::string::npos)
+    EXPECT_NE(run.out.find(c.line + (source / "setup/big").string() + c.line_suffix), std::string::npos)
         << run.out << run.err;
     EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
@@ -226,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
         full_disk_case{"in_place", false, 146 * 4096, "Fallocate fail ", " (28:No space left on device)"},
-        // The copy does not fit.
+        // The copy does not fit; the line names the input.
         full_disk_case{"output_copy", true, 1536 * 1024, "Copy fail ", " (28:No space left on device)"},
-        // The copy fits exactly, its padding does not.
-        full_disk_case{"output_padding", true, 1024 * 1024 - 4096, "Fallocate fail ",
+        // The plain content would fit exactly, its padding does not.
+        full_disk_case{"output_padding", true, 1024 * 1024 - 4096, "Copy fail ",
                        " (28:No space left on device)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -238,13 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
-// A member that does not decrypt is never shipped as it was: with --keep-going the walk goes on,
-// and the output is not written at all.
-TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
+// decrypt --keep-going --output writes what decrypted and leaves out what did not: a member that
+// does not decrypt is never shipped as it was. Each name left out is listed, as the input has
+// it, and the status is 1.
+TEST(package_tool_output, keep_going_writes_what_decrypted_and_lists_what_it_left_out)
 {
     package_fixture package;
     package.encrypted("setup/good", "good\n");
+    package.encrypted("setup/check", "#!/bin/sh\nexit 0\n", 0755);
     package.plain("setup/never_encrypted", never_encrypted);
+    fs::create_hard_link(package.ramdisk() / "setup/never_encrypted", package.ramdisk() / "setup/again");
     const fs::path setup = package.ramdisk() / "setup";
     const std::string before = tree_listing(setup);
     const fs::path out = package.root() / "out";
@@ -253,12 +256,23 @@ TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
         package_tool("decrypt --keep-going" + key_option + "--output " + out.string() + " " + setup.string());
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Decrypt fail " + (out / "setup/never_encrypted").string() + "\n"),
-              std::string::npos)
+    // The file is tried once, under the name the walk meets first.
+    const std::string bad = (setup / "never_encrypted").string(), again = (setup / "again").string();
+    EXPECT_TRUE(run.out == "Decrypt fail " + bad + "\n" || run.out == "Decrypt fail " + again + "\n")
         << run.out;
-    EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(out));
+    for (const std::string &name : {bad, again})
+        EXPECT_NE(run.err.find("package_tool: " + name + ": left out of " + out.string() +
+                               ": it does not decrypt\n"),
+                  std::string::npos)
+            << run.err;
+    EXPECT_EQ(read_file(out / "setup/good"), "good\n");
+    EXPECT_EQ(read_file(out / "setup/check"), "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/never_encrypted")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/again")));
     EXPECT_EQ(tree_listing(setup), before);
+    for (const auto &entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
 }
 
 // A termination that arrives while a member is written waits for the member to be whole. The
@@ -272,8 +286,8 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
     const std::string size = std::to_string(128 * 1024 * 1024);
     const std::string line =
         "head -c " + size + " /dev/urandom >" + plain.string() + " && mkdir -p " + setup.string() +
-        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt" + key_option +
-        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
+        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt --in-place" +
+        key_option + setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
         member.string() + ") -eq " + size +
         " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
         "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +

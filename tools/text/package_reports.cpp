@@ -72,3 +72,12 @@ void report_copy_failure(package_run &run, const char *path, int error)
     print_with_error("Copy fail %s (%d:%s)\n", path, error);
     count_report(run, outcome::file_failure);
 }
+
+void report_encrypt_failure_into_output(package_run &run, const char *path)
+{
+    const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
+    print_line(stderr, "%s: %s\n", path, reason != nullptr ? reason : "cipher error");
+    ERR_clear_error();
+    print_line(stdout, "Encrypt fail %s\n", path);
+    count_report(run, outcome::cipher_failure);
+}
