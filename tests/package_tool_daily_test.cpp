@@ -169,6 +169,135 @@ TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
     EXPECT_EQ(tree_listing(setup), before);
 }
 
+struct failing_package_case {
+    const char *name;
+    std::function<void(package_fixture &)> change; // on a plain tree with check, patch and a member
+    std::string line;                              // on standard output, after SETUP_DIR
+};
+
+class package_tool_encrypt_judges_first : public ::testing::TestWithParam<failing_package_case>
+{
+};
+
+// encrypt judges the package as the camera will meet it before it writes anything: one whose
+// hand-over or scripts would fail is not written, into --output or in place, and the hint names
+// the option that writes it all the same.
+TEST_P(package_tool_encrypt_judges_first, writes_no_failing_package_unless_allowed)
+{
+    const failing_package_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", script_text("exit 0"), 0755);
+    package.plain("setup/patch", script_text("exit 0"), 0755);
+    package.plain("setup/app/data", "data\n");
+    c.change(package);
+    const std::string before = tree_listing(package.ramdisk());
+    const fs::path out = package.root() / "out";
+
+    for (const std::string &where : {"-o " + out.string(), std::string("--in-place")}) {
+        const run_result run = package_tool("encrypt " + where + key_option + shell_quote(setup.string()));
+
+        EXPECT_EQ(run.status, 1) << where << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find(setup.string() + c.line), std::string::npos) << run.out;
+        EXPECT_NE(
+            run.err.find("nothing written: the camera would not hand over to this package, or could not "
+                         "run its scripts (see above); --allow-failing writes it all the same"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_listing(package.ramdisk()), before) << where;
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    const run_result allowed =
+        package_tool("encrypt --allow-failing -o " + out.string() + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(allowed.status, 1) << allowed.out << allowed.err;
+    EXPECT_NE(allowed.out.find(setup.string() + c.line), std::string::npos) << allowed.out;
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/data"), "data\n");
+}
+
+// clang-format off
+const failing_package_case failing_package_cases[] = {
+    {"check_leads_out",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "setup/check");
+         fs::create_symlink("/bin/true", p.ramdisk() / "setup/check");
+     },
+     "/check: would stop the hand-over: leads out of the package, to /bin/true"},
+    {"patch_not_executable", [](package_fixture &p) { p.plain("setup/patch", script_text("exit 0"), 0644); },
+     "/patch: would not run on the camera: no execute bit"},
+    {"member_path_too_long_on_the_camera",
+     [](package_fixture &p) {
+         std::string deep = "setup";
+         for (int level = 0; level < 10; ++level)
+             deep += "/" + std::string(99, 'd');
+         p.plain(deep + "/member_name", "deep\n");
+     },
+     "/ddd"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, package_tool_encrypt_judges_first, ::testing::ValuesIn(failing_package_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// decrypt of a package that would not hand over stays possible: that is how one looks into it.
+TEST(package_tool_refusals, decrypt_writes_a_package_that_would_not_hand_over)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    fs::remove(setup / "check");
+    fs::create_symlink("/bin/true", setup / "check");
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        package_tool("decrypt -o " + out.string() + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(setup.string() + "/check: would stop the hand-over: leads out of the package"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(out / "setup/app/data"), "data\n");
+    EXPECT_EQ(fs::read_symlink(out / "setup/check"), "/bin/true");
+}
+
+// One file cannot be a member and, as the flash image, end in a trailer: encrypt refuses before
+// writing, and verify checks the bytes --trailer gives whatever the image is.
+TEST(package_tool_refusals, a_trailer_for_a_member_s_second_name)
+{
+    package_fixture package;
+    package.plain("src/setup/check", script_text("exit 0"), 0755);
+    package.plain("src/setup/image.bin", "one image, two names\n");
+    const fs::path setup = package.ramdisk() / "src/setup", flash = package.ramdisk() / "src/flash.bin";
+    fs::create_hard_link(setup / "image.bin", flash);
+    const std::string before = tree_listing(package.ramdisk());
+    const fs::path out = package.root() / "out";
+
+    for (const std::string &where : {"-o " + out.string(), std::string("--in-place")}) {
+        const run_result run =
+            package_tool("encrypt --trailer 5452414c4c455238 " + where + key_option + args_for(setup, flash));
+
+        EXPECT_EQ(run.status, 2) << where << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find("package_tool: " + flash.string() + ": the same file as " +
+                               (setup / "image.bin").string() + ": a member cannot end in the trailer"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_listing(package.ramdisk()), before);
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // Encrypted as the member it is, it ends in no trailer: verify says so.
+    ASSERT_EQ(package_tool("encrypt -q --in-place" + key_option + args_for(setup, flash)).status, 0);
+    const run_result exact =
+        package_tool("verify --trailer 5452414c4c455238" + key_option + args_for(setup, flash));
+    EXPECT_EQ(exact.status, 1) << exact.out << exact.err;
+    EXPECT_NE(exact.out.find(flash.string() + ": would fail: the same file as " +
+                             (setup / "image.bin").string() + "; trailer differs"),
+              std::string::npos)
+        << exact.out;
+    // Any 8 bytes: the camera takes it as the member, as the device does.
+    EXPECT_EQ(package_tool("verify --trailer any" + key_option + args_for(setup, flash)).status, 0);
+}
+
 TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
 {
     package_fixture package;

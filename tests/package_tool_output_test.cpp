@@ -303,3 +303,207 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
 }
 
 } // namespace
+
+namespace
+{
+
+// A package tree with a member of several chunks, plain for encrypt or encrypted for decrypt.
+fs::path tree_with_a_big_member(package_fixture &package, const std::string &command)
+{
+    const bool plain = command == "encrypt";
+    const auto add = [&](const std::string &name, const std::string &content, mode_t mode) {
+        if (plain)
+            package.plain(name, content, mode);
+        else
+            package.encrypted(name, content, mode);
+    };
+    add("setup/check", "#!/bin/sh\nexit 0\n", 0755);
+    add("setup/patch", "#!/bin/sh\nexit 0\n", 0755);
+    add("setup/big", random_bytes(8 * 1024 * 1024 + 5, 61), 0644);
+    return package.ramdisk() / "setup";
+}
+
+// No hidden directory anywhere below root.
+void expect_no_hidden_directory(const fs::path &root)
+{
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
+}
+
+struct interruption_case {
+    const char *name;
+    std::string command;
+    std::string plan; // the signal, sent at a cipher update
+    int status;
+};
+
+class package_tool_interrupted_output : public ::testing::TestWithParam<interruption_case>
+{
+};
+
+// Whatever signal ends it, and whenever it comes, an --output run leaves DIR as it was: the
+// judging makes nothing, and once DIR is made a signal (SIGTERM, or glibc's reserved 33, which
+// only the raw mask holds) is acted on within the chunk, with nothing of the run left behind.
+TEST_P(package_tool_interrupted_output, stops_within_a_chunk_and_leaves_nothing)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    const interruption_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, c.command);
+    const fs::path out = package.root() / "out";
+    const std::string before = tree_listing(setup);
+
+    const run_result run =
+        package_tool_with_fault(c.plan, c.command + key_option + "-o " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(out)) << "DIR, made by the run, is gone again";
+    expect_no_hidden_directory(package.root());
+    EXPECT_EQ(tree_listing(setup), before);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, package_tool_interrupted_output,
+    ::testing::Values(
+        // encrypt decrypts check in memory while it judges the scripts: DIR is not made yet.
+        interruption_case{"sigterm_while_judging", "encrypt", "term@check#1", 128 + SIGTERM},
+        interruption_case{"sigterm_in_a_chunk", "encrypt", "term@big#2", 128 + SIGTERM},
+        interruption_case{"signal_33_in_a_chunk", "decrypt", "signal33@big#2", 128 + 33},
+        interruption_case{"signal_34_in_a_chunk", "decrypt", "signal34@big#3", 128 + 34}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Acted on within one chunk: after the signal no chunk of the member, nor anything after it,
+// goes through the cipher.
+TEST(package_tool_output, an_interruption_is_acted_on_within_the_chunk)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, "encrypt");
+    const fs::path trace = package.root() / "trace";
+
+    const run_result run =
+        run_shell("UPGRADE_FAULT_TRACE=" + trace.string() +
+                  " UPGRADE_FAULT=term@big#2 LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " " + tool +
+                  " encrypt" + key_option + "-o " + (package.root() / "out").string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(trace)) << read_file(trace);
+#endif
+}
+
+// A closed pipe on standard error ends nothing: the package is written whole.
+TEST(package_tool_output, a_broken_pipe_on_standard_error_ends_nothing)
+{
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, "encrypt");
+    for (int i = 0; i < 20; ++i)
+        package.plain("setup/app/file" + std::to_string(i), "member " + std::to_string(i) + "\n");
+    const fs::path out = package.root() / "out";
+    // The pipe's reading end is closed before the tool starts: every write to it fails.
+    const std::string runner = "import os, subprocess, sys\n"
+                               "r, w = os.pipe()\n"
+                               "os.close(r)\n"
+                               "print(subprocess.run(sys.argv[1:], stdout=w, stderr=w).returncode)\n";
+
+    const run_result run =
+        run_shell("python3 -c " + shell_quote(runner) + " " + tool + " encrypt -v --progress" + key_option +
+                  "-o " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.out, "0\n") << run.out << run.err;
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/file19"), "member 19\n");
+    EXPECT_EQ(openssl_decrypt(out / "setup/check"), "#!/bin/sh\nexit 0\n");
+    expect_no_hidden_directory(package.root());
+}
+
+struct ordinary_user_case {
+    const char *name;
+    bool planted;    // another process puts a file at DIR/flash.bin while the package is built
+    bool old_kernel; // a kernel without renameat2 (Linux 3.14)
+};
+
+class package_tool_ordinary_user : public ::testing::TestWithParam<ordinary_user_case>
+{
+};
+
+// As an ordinary user, a read-only release tree (0555 directories, 0444 files) publishes with its
+// modes kept; and a name someone else puts into DIR meanwhile is never replaced, nothing is
+// written, and the hidden directory goes all the same, read-only copies and all. The same on a
+// kernel without renameat2.
+TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces_a_name)
+{
+    const ordinary_user_case &c = GetParam();
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    if (c.planted)
+        GTEST_SKIP() << "the fault library is built natively only";
+#endif
+#ifndef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
+    if (c.old_kernel)
+        GTEST_SKIP() << "the old-kernel launcher is built natively only";
+#endif
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", "#!/bin/sh\nexit 0\n", 0555);
+    package.plain("setup/patch", "#!/bin/sh\nexit 0\n", 0555);
+    package.plain("setup/app/data", "data\n", 0444);
+    package.plain("flash.bin", random_bytes(2 * 1024 * 1024 + 1, 71), 0444);
+    const fs::path key = package.root() / "product.key";
+    write_file(key, read_file(UPGRADE_TEST_KEY_FILE), 0644);
+    const fs::path parent = package.root() / "builds";
+    fs::create_directory(parent);
+    for (const fs::path &directory : {setup / "app", setup, package.ramdisk()})
+        ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(package.root().c_str(), 0755), 0);
+    ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+    const fs::path out = parent / "pkg";
+    std::string line = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+#ifdef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
+    if (c.old_kernel)
+        line += std::string(UPGRADE_TEST_OLD_KERNEL_LAUNCHER) + " 3.14 ";
+#endif
+#ifdef UPGRADE_TEST_FAULT_LIBRARY
+    if (c.planted)
+        line += "env UPGRADE_FAULT=plant@flash.bin#2 UPGRADE_PLANT=" + (out / "flash.bin").string() +
+                " LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " ";
+#endif
+    line += tool + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
+            setup.string() + " " + (package.ramdisk() / "flash.bin").string();
+
+    const run_result run = run_shell(line);
+
+    expect_no_hidden_directory(parent);
+    if (c.planted) {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("nothing written to " + out.string() + ": File exists"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_file(out / "flash.bin"), "planted\n") << "the name put there is never replaced";
+        EXPECT_FALSE(fs::exists(out / "setup"));
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto mode_of = [](const fs::path &path) {
+        struct stat st {
+        };
+        lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(out / "setup"), 0555u);
+    EXPECT_EQ(mode_of(out / "setup/app"), 0555u);
+    EXPECT_EQ(mode_of(out / "setup/app/data"), 0444u);
+    EXPECT_EQ(mode_of(out / "flash.bin"), 0444u);
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/data"), "data\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, package_tool_ordinary_user,
+                         ::testing::Values(ordinary_user_case{"read_only_tree", false, false},
+                                           ordinary_user_case{"name_put_into_dir_meanwhile", true, false},
+                                           ordinary_user_case{"name_put_into_dir_without_renameat2", true,
+                                                              true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -320,7 +320,7 @@ bool run_failed(const command_run &command)
 {
     const package_run &run = command.run;
     return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
-           !command.hands_over || !command.flash_image_whole;
+           !command.hands_over || !command.flash_image_whole || command.scripts_would_fail;
 }
 
 int report_streamed_pass(command_run &command, const cipher_pass &pass, const char *path)

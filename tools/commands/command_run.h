@@ -53,8 +53,9 @@ struct command_run {
     long long started_ns = 0;
     int files_whole = 0;
     long long bytes_whole = 0;
-    bool flash_image_whole = true; // no image given, or it came out whole
-    bool hands_over = true;        // by the device's rule, on what the command made
+    bool flash_image_whole = true;   // no image given, or it came out whole
+    bool hands_over = true;          // by the device's rule, on what the command made
+    bool scripts_would_fail = false; // encrypt --allow-failing: the camera could not run them
     int interrupted_by = 0;
 
     cipher_key cipher() const { return {key.data(), iv.data()}; }

@@ -106,6 +106,11 @@ void print_judgement_lines(const package_overview &overview)
         if (c.code != cause_code::member_not_decrypted || !overview_reports_path(overview, c.path))
             print_line(stdout, "%s: would stop the hand-over: %s\n", c.path.c_str(),
                        c.detail.empty() ? cause_code_name(c.code) : c.detail.c_str());
+    print_script_lines(overview);
+}
+
+void print_script_lines(const package_overview &overview)
+{
     for (const cause &c : overview.scripts_will_run.causes)
         print_line(stdout, "%s: would not run on the camera: %s\n", c.path.c_str(), c.detail.c_str());
 }

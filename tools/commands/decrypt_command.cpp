@@ -56,7 +56,7 @@ int encrypt_back(command_run &command, owned_descriptor fd, const char *path, bo
                                        trailer ? command.trailer.data() : nullptr);
 }
 
-int refuse_failing_members(const command_run &command, const package_overview &overview)
+int refuse_failing_members(command_run &command, const package_overview &overview)
 {
     int failing = 0;
     for (const overview_entry &entry : overview.entries)

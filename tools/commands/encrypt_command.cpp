@@ -75,7 +75,7 @@ bool encrypted_already(const package_overview &overview, std::string &why)
     return false;
 }
 
-int refuse_before_encrypting(const command_run &command, const package_overview &overview)
+int refuse_before_encrypting(command_run &command, const package_overview &overview)
 {
     std::string why;
     if (encrypted_already(overview, why)) {
@@ -92,8 +92,15 @@ int refuse_before_encrypting(const command_run &command, const package_overview 
             command.options.flash_image.c_str(), overview.flash_image_member.c_str());
         return exit_usage;
     }
-    if (command.options.allow_failing || (overview.hand_over.passes() && overview.scripts_will_run.passes()))
+    if (overview.hand_over.passes() && overview.scripts_will_run.passes())
         return 0;
+    if (command.options.allow_failing) {
+        // Written all the same, and said why: the hand-over's causes come after the run, on
+        // what it made; the scripts' here.
+        print_script_lines(overview);
+        command.scripts_would_fail = !overview.scripts_will_run.passes();
+        return 0;
+    }
     print_judgement_lines(overview);
     std::fflush(stdout);
     std::fputs("package_tool: encrypt: nothing written: the camera would not hand over to this package, or "

@@ -15,7 +15,7 @@ struct transform_verb {
     file_handler undo;       // --undo: what undoes it where it is
     tree_content content;    // what the tree holds before it runs
     // Its own refusal once the tree is judged: 0 to go on, else the status (it has said why).
-    int (*refuse_before_writing)(const command_run &command, const package_overview &overview);
+    int (*refuse_before_writing)(command_run &command, const package_overview &overview);
 };
 
 int run_transform(const command_options &options, const transform_verb &verb);
