@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 
 using namespace package_tool_support;
 
@@ -156,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(cases, package_tool_stopped_in_place,
                                            stopped_case{"decrypt_resumed", "decrypt", "--resume"},
                                            stopped_case{"decrypt_undone", "decrypt", "--undo"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Interrupted in the last file, the run is whole: it says so, and keeps no record.
+TEST(package_tool_stopped_in_place, in_the_last_file_says_every_file_was_done)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    stopped_tree tree("decrypt");
+    const auto records = [] {
+        std::set<std::string> names;
+        for (const auto &entry : fs::recursive_directory_iterator(state_home))
+            names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> before = records();
+
+    const run_result run = package_tool_with_fault("term@flash.bin#2", tree.in_place());
+
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_NE(run.err.find("package_tool: " + tree.flash.string() + ": SIGTERM: finishing this file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("interrupted by SIGTERM after 6 files"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": every file was decrypted\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("it is recorded in"), std::string::npos) << run.err;
+    std::set<std::string> after = records();
+    after.erase(state_home + "/package_tool"); // made by the run
+    EXPECT_EQ(after, before) << "no record is left";
+    tree.expect_finished();
+#endif
+}
 
 struct refusal_case {
     const char *name;
