@@ -248,6 +248,10 @@ const refusal_case refusal_cases[] = {
      },
      "/big changed since the run left it"},
     {"another_key", "term@big#2", another_key, "it was made with another key"},
+    // The walk would meet a record kept inside the tree.
+    {"record_inside_the_tree", "",
+     [](stopped_tree &t) { return t.in_place(" --record " + (t.setup / "run.record").string()); },
+     "/run.record would lie inside it"},
     // SIGKILL cannot be held: the file it cut may be partly written, and no run goes over it.
     {"a_file_cut_by_sigkill", "signal9@big#2", [](stopped_tree &t) { return t.in_place(" --resume"); },
      "/big was being written when the run was cut (SIGKILL or a loss of power)"},

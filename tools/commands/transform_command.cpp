@@ -65,12 +65,13 @@ std::string stopped_run_line(const command_options &options, const char *ending)
 // command was given, whatever stands there later.
 std::string absolute_name(const std::string &path)
 {
-    const std::string name = base_name(path);
-    const std::size_t slash = without_trailing_slashes(path).rfind('/');
-    const std::string parent = real_path(slash == std::string::npos ? "."
-                                         : slash == 0               ? "/"
-                                                                    : path.substr(0, slash).c_str());
-    return parent.empty() ? std::string() : joined_path(parent, name);
+    const std::string trimmed = without_trailing_slashes(path);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : trimmed.substr(0, slash);
+    const std::string parent = real_path(directory.c_str());
+    return parent.empty() ? std::string() : joined_path(parent, trimmed.substr(slash + 1));
 }
 
 // The trailer as the record keeps it: encrypt's bytes, or decrypt's rule.
@@ -106,6 +107,12 @@ int find_record(const command_run &command, in_place_record &record, int setup_f
     record.path = options.record.empty() ? default_record_path(record.setup_dir, why) : options.record;
     if (record.path.empty())
         return refuse(options.setup_dir, why);
+    // The record is kept apart from the tree it speaks of: the walk would meet it there.
+    const std::string record_name = absolute_name(record.path);
+    if (record_name.empty() ? lies_inside(record.setup_dir, record.path)
+                            : lies_inside(record.setup_dir, record_name))
+        return refuse(options.setup_dir, "the in-place record " + record.path +
+                                             " would lie inside it; give --record FILE elsewhere");
     in_place_record found;
     found.path = record.path;
     if (options.stopped == command_options::stopped_run::none) {
