@@ -128,6 +128,65 @@ INSTANTIATE_TEST_SUITE_P(sizes, cipher_round_trip,
                                            size_case{"three_chunks_and_five", 3 * mib + 5}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A scratch file holding bytes, read from its start: what a streamed pass reads or writes.
+class scratch_file
+{
+  public:
+    explicit scratch_file(const std::string &bytes = "")
+    {
+        char name[] = "/tmp/upgrade-cipher-stream-XXXXXX";
+        fd_ = mkstemp(name);
+        if (fd_ >= 0) {
+            unlink(name);
+            if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                lseek(fd_, 0, SEEK_SET) != 0)
+                fd_ = -1;
+        }
+    }
+    ~scratch_file()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    scratch_file(const scratch_file &) = delete;
+    scratch_file &operator=(const scratch_file &) = delete;
+
+    int fd() const { return fd_; }
+    std::string bytes() const
+    {
+        std::string content(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+        return pread(fd_, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size())
+                   ? content
+                   : "<unread>";
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Streamed, the same loop reads a descriptor and writes another: openssl enc's bytes, and back.
+TEST_P(cipher_round_trip, streamed_matches_openssl_enc_and_gives_back_the_plain_text)
+{
+    const long long size = GetParam().size;
+    const std::string plain = test_support::random_bytes(static_cast<std::size_t>(size), 7);
+    scratch_file input(plain), ciphertext, output;
+    ASSERT_TRUE(input.fd() >= 0 && ciphertext.fd() >= 0 && output.fd() >= 0);
+
+    cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, build_cipher_key(), input.fd(),
+                                            ciphertext.fd(), size, "member");
+    ASSERT_EQ(pass.outcome, cipher_outcome::done);
+    ASSERT_EQ(pass.out_length, padded_length(size));
+    EXPECT_TRUE(ciphertext.bytes() == test_support::openssl_encrypt(plain))
+        << "the ciphertext differs from openssl enc's";
+
+    ASSERT_EQ(lseek(ciphertext.fd(), 0, SEEK_SET), 0);
+    pass = run_cipher_streaming(cipher_direction::decrypt, build_cipher_key(), ciphertext.fd(), output.fd(),
+                                padded_length(size), "member");
+    ASSERT_EQ(pass.outcome, cipher_outcome::done);
+    EXPECT_EQ(pass.out_length, size);
+    EXPECT_TRUE(output.bytes() == plain) << "the round trip changed the content";
+}
+
 struct failure_case {
     const char *name;
     long long plain_size;
@@ -241,6 +300,48 @@ INSTANTIATE_TEST_SUITE_P(hooks, cipher_progress,
                                            hook_case{"stops_after_the_first_chunk", 1},
                                            hook_case{"stops_after_the_last_chunk", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Streamed, a stop asked ends the pass at once: no chunk is read after it, and the outcome says so;
+// after the last chunk the pass is simply done. Input that ends early or output that cannot be
+// written end it too, with their errno.
+bool stop_now(void *context, const char *, long long, long long)
+{
+    return ++*static_cast<int *>(context) >= 1;
+}
+
+TEST(cipher_loop, a_streamed_pass_stops_at_once_and_says_why_it_ended)
+{
+    const long long size = 3 * mib + 5;
+    const std::string plain = test_support::random_bytes(static_cast<std::size_t>(size), 17);
+    {
+        scratch_file input(plain), output;
+        int calls = 0;
+        const cipher_pass pass =
+            run_cipher_streaming(cipher_direction::encrypt, build_cipher_key(), input.fd(), output.fd(), size,
+                                 "member", {stop_now, &calls});
+        EXPECT_EQ(pass.outcome, cipher_outcome::stopped);
+        EXPECT_TRUE(pass.stop_asked);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(lseek(input.fd(), 0, SEEK_CUR), mib) << "read on after the stop";
+    }
+    {
+        scratch_file input(plain.substr(0, 100)), output;
+        const cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, build_cipher_key(),
+                                                      input.fd(), output.fd(), size, "member");
+        EXPECT_EQ(pass.outcome, cipher_outcome::read_failed);
+        EXPECT_EQ(pass.error, 0) << "ended early";
+    }
+    {
+        scratch_file input(plain);
+        const int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(read_only, 0);
+        const cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, build_cipher_key(),
+                                                      input.fd(), read_only, size, "member");
+        close(read_only);
+        EXPECT_EQ(pass.outcome, cipher_outcome::write_failed);
+        EXPECT_EQ(pass.error, EBADF);
+    }
+}
 
 // A file cut short under the loop ends the pass as mapping_faulted, and the process goes on.
 struct cut_under_loop {

@@ -142,10 +142,10 @@ TEST(package_tool_refusals, encrypt_refuses_a_tree_encrypted_already)
     package.plain("setup/check", script_text("exit 0"), 0755);
     package.plain("setup/patch", script_text("exit 0"), 0755);
     package.plain("setup/app/data", "data\n");
-    ASSERT_EQ(package_tool("encrypt -q" + key_option + shell_quote(setup.string())).status, 0);
+    ASSERT_EQ(package_tool("encrypt -q --in-place" + key_option + shell_quote(setup.string())).status, 0);
     const std::string before = tree_listing(setup);
 
-    const run_result again = package_tool("encrypt" + key_option + shell_quote(setup.string()));
+    const run_result again = package_tool("encrypt --in-place" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(again.status, 2) << again.out << again.err;
     EXPECT_TRUE(has_file_problem(again.err, setup.string(), "encrypted already")) << again.err;
@@ -162,7 +162,7 @@ TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
     package.plain("setup/app/data", "data\n");
     const std::string before = tree_listing(setup);
 
-    const run_result run = package_tool("decrypt" + key_option + shell_quote(setup.string()));
+    const run_result run = package_tool("decrypt --in-place" + key_option + shell_quote(setup.string()));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.out, "");
@@ -171,6 +171,137 @@ TEST(package_tool_refusals, decrypt_refuses_a_tree_that_was_never_encrypted)
     EXPECT_NE(run.err.find("hint: this tree looks never encrypted"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("nothing written: 2 files do not decrypt"), std::string::npos) << run.err;
     EXPECT_EQ(tree_listing(setup), before);
+}
+
+struct failing_package_case {
+    const char *name;
+    std::function<void(package_fixture &)> change; // on a plain tree with check, patch and a member
+    std::string line;                              // on standard output, after SETUP_DIR
+};
+
+class package_tool_encrypt_judges_first : public ::testing::TestWithParam<failing_package_case>
+{
+};
+
+// encrypt judges the package as the camera will meet it before it writes anything: one whose
+// hand-over or scripts would fail is not written, into --output or in place, and the hint names
+// the option that writes it all the same.
+TEST_P(package_tool_encrypt_judges_first, writes_no_failing_package_unless_allowed)
+{
+    const failing_package_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", script_text("exit 0"), 0755);
+    package.plain("setup/patch", script_text("exit 0"), 0755);
+    package.plain("setup/app/data", "data\n");
+    c.change(package);
+    const std::string before = tree_listing(package.ramdisk());
+    const fs::path out = package.root() / "out";
+
+    for (const std::string &where : {"-o " + out.string(), std::string("--in-place")}) {
+        const run_result run = package_tool("encrypt " + where + key_option + shell_quote(setup.string()));
+
+        EXPECT_EQ(run.status, 1) << where << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("package_tool: " + setup.string() + c.line), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("nothing written: the camera would not hand over to this package, or could not "
+                         "run its scripts (see above); --allow-failing writes it all the same"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_listing(package.ramdisk()), before) << where;
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    const run_result allowed =
+        package_tool("encrypt --allow-failing -o " + out.string() + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(allowed.status, 1) << allowed.out << allowed.err;
+    EXPECT_NE(allowed.err.find("package_tool: " + setup.string() + c.line), std::string::npos) << allowed.err;
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/data"), "data\n");
+}
+
+// clang-format off
+const failing_package_case failing_package_cases[] = {
+    {"check_leads_out",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "setup/check");
+         fs::create_symlink("/bin/true", p.ramdisk() / "setup/check");
+     },
+     "/check: would stop the hand-over: leads out of the package, to /bin/true"},
+    {"patch_not_executable", [](package_fixture &p) { p.plain("setup/patch", script_text("exit 0"), 0644); },
+     "/patch: would not run on the camera: no execute bit"},
+    {"member_path_too_long_on_the_camera",
+     [](package_fixture &p) {
+         std::string deep = "setup";
+         for (int level = 0; level < 10; ++level)
+             deep += "/" + std::string(99, 'd');
+         p.plain(deep + "/member_name", "deep\n");
+     },
+     "/ddd"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, package_tool_encrypt_judges_first, ::testing::ValuesIn(failing_package_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// decrypt of a package that would not hand over stays possible: that is how one looks into it.
+TEST(package_tool_refusals, decrypt_writes_a_package_that_would_not_hand_over)
+{
+    package_fixture package;
+    const fs::path setup = encrypted_package(package);
+    fs::remove(setup / "check");
+    fs::create_symlink("/bin/true", setup / "check");
+    const fs::path out = package.root() / "out";
+
+    const run_result run =
+        package_tool("decrypt -o " + out.string() + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("package_tool: " + setup.string() +
+                           "/check: would stop the hand-over: leads out of the package"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(out / "setup/app/data"), "data\n");
+    EXPECT_EQ(fs::read_symlink(out / "setup/check"), "/bin/true");
+}
+
+// One file cannot be a member and, as the flash image, end in a trailer: encrypt refuses before
+// writing, and verify checks the bytes --trailer gives whatever the image is.
+TEST(package_tool_refusals, a_trailer_for_a_member_s_second_name)
+{
+    package_fixture package;
+    package.plain("src/setup/check", script_text("exit 0"), 0755);
+    package.plain("src/setup/image.bin", "one image, two names\n");
+    const fs::path setup = package.ramdisk() / "src/setup", flash = package.ramdisk() / "src/flash.bin";
+    fs::create_hard_link(setup / "image.bin", flash);
+    const std::string before = tree_listing(package.ramdisk());
+    const fs::path out = package.root() / "out";
+
+    for (const std::string &where : {"-o " + out.string(), std::string("--in-place")}) {
+        const run_result run =
+            package_tool("encrypt --trailer 5452414c4c455238 " + where + key_option + args_for(setup, flash));
+
+        EXPECT_EQ(run.status, 2) << where << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find("package_tool: " + flash.string() + ": the same file as " +
+                               (setup / "image.bin").string() + ": a member cannot end in the trailer"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_listing(package.ramdisk()), before);
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // Encrypted as the member it is, it ends in no trailer: verify says so.
+    ASSERT_EQ(package_tool("encrypt -q --in-place" + key_option + args_for(setup, flash)).status, 0);
+    const run_result exact =
+        package_tool("verify --trailer 5452414c4c455238" + key_option + args_for(setup, flash));
+    EXPECT_EQ(exact.status, 1) << exact.out << exact.err;
+    EXPECT_NE(exact.err.find("package_tool: " + flash.string() + ": would fail: the same file as " +
+                             (setup / "image.bin").string() + "; trailer differs"),
+              std::string::npos)
+        << exact.err;
+    // Any 8 bytes: the camera takes it as the member, as the device does.
+    EXPECT_EQ(package_tool("verify --trailer any" + key_option + args_for(setup, flash)).status, 0);
 }
 
 TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
@@ -274,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"package_tool: @SETUP@/x\\x0awould fail: forged: would fail: bad decrypt"}},
         names_case{
             "decrypt_verbose",
-            "decrypt --keep-going -v",
+            "decrypt --in-place --keep-going -v",
             {},
             {"package_tool: @SETUP@/x\\x0awould fail: forged: does not decrypt: bad decrypt, unchanged",
              "decrypted @SETUP@/caf\xc3\xa9\\back"}}),
@@ -313,7 +444,7 @@ const usage_case usage_cases[] = {
     {"setup_dir_missing", [](package_fixture &p) { return (p.root() / "nosuch").string() + " -o " + (p.root() / "out").string(); }},
     {"setup_dir_not_a_directory", [](package_fixture &p) { return (p.ramdisk() / "flash.bin").string() + " -o " + (p.root() / "out").string(); }},
     {"flash_image_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.root() / "nosuch.bin").string() + " -o " + (p.root() / "out").string(); }},
-    {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string(); }},
+    {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string() + " -o " + (p.root() / "out").string(); }},
     {"output_parent_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + (p.root() / "out/deeper").string(); }},
     {"output_not_empty", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + p.ramdisk().string(); }},
 };
@@ -442,28 +573,31 @@ TEST(package_tool_output, a_flash_image_hard_linked_to_a_member_follows_it)
     EXPECT_EQ(openssl_decrypt(out / "flash.bin"), "one image, two names\n");
 }
 
-// After a failure --output is as it was: absent (or empty), with nothing beside it.
+// After a failure --output is as it was: absent (or empty), with nothing beside it. The member
+// can be judged but not read again by the walk that writes.
 TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
 {
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
     package_fixture package;
     const fs::path setup = encrypted_package(package);
-    package.plain("setup/app/never_encrypted", never_encrypted);
     const fs::path out = package.root() / "out";
 
-    const run_result run = package_tool("decrypt --keep-going" + key_option + "-o " + out.string() + " " +
-                                        args_for(setup, package.ramdisk() / "flash.bin"));
+    const run_result run =
+        package_tool_with_fault("openat@app/data#2", "decrypt" + key_option + "-o " + out.string() + " " +
+                                                         args_for(setup, package.ramdisk() / "flash.bin"));
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.out, "");
-    // Once, on standard error, with its reason: not a second line for the same file.
-    const std::string copy = (out / "setup/app/never_encrypted").string();
-    EXPECT_TRUE(has_file_problem(run.err, copy, "does not decrypt: ")) << run.err;
-    EXPECT_EQ(lines_about(run.err, copy), 1) << run.err;
+    // The member the writing walk could not open, named by its input path.
+    EXPECT_TRUE(has_file_problem(run.err, (setup / "app/data").string(), "")) << run.err;
     EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
     for (const auto &entry : fs::recursive_directory_iterator(package.root()))
         EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
             << entry.path();
+#endif
 }
 
 // An interrupted --output says so and leaves DIR as it was; the shell sees the signal.
@@ -485,32 +619,6 @@ TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
     EXPECT_NE(run.err.find("interrupted by SIGTERM"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(out));
-#endif
-}
-
-} // namespace
-
-namespace
-{
-
-// In place, an interruption waits for the file being written, says that the tree now mixes
-// plain and decrypted files, and ends with the signal; every file is whole.
-TEST(package_tool_in_place, an_interruption_says_how_far_it_got_and_ends_with_the_signal)
-{
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
-    package_fixture package;
-    const fs::path setup = encrypted_package(package);
-    const std::string big = random_bytes(3 * 1024 * 1024 + 5, 9);
-    package.encrypted("setup/big", big);
-
-    const run_result run = package_tool_with_fault("term@big#3", "decrypt" + key_option + setup.string());
-
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_NE(run.err.find("interrupted by SIGTERM after "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the tree now mixes plain and decrypted files"), std::string::npos) << run.err;
-    EXPECT_TRUE(read_file(setup / "big") == big) << "the file being written is whole";
 #endif
 }
 

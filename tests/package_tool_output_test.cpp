@@ -53,8 +53,8 @@ std::string in_place_result(const source_tree &source, const std::string &comman
     const fs::path copy = source.fixture.root() / "in_place";
     run_shell("rm -rf " + copy.string() + " && cp -a " + source.fixture.ramdisk().string() + " " +
               copy.string());
-    const run_result run =
-        package_tool(command + (copy / "setup").string() + " " + (copy / "flash.bin").string());
+    const run_result run = package_tool(command + "--in-place " + (copy / "setup").string() + " " +
+                                        (copy / "flash.bin").string());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return tree_listing(copy, false);
 }
@@ -165,7 +165,7 @@ struct full_disk_case {
     const char *name;
     bool output;          // --output onto the small file system, else in place on it
     std::size_t big_size; // the member that does not fit
-    std::string reason;   // of the line about the big member, in the output or in place
+    std::string reason;   // of the line about the big member, in the input
 };
 
 class package_tool_full_disk : public ::testing::TestWithParam<full_disk_case>
@@ -195,7 +195,7 @@ TEST_P(package_tool_full_disk, destroys_nothing)
     // In place, fill what is left so that the ciphertext's padding has no room.
     if (!c.output)
         line += "(head -c 2M /dev/zero >" + (small_fs / "filler").string() + " 2>/dev/null; true) && ";
-    line += tool + " encrypt" + key_option + (c.output ? "--output " + made.string() + " " : "") +
+    line += tool + " encrypt" + key_option + (c.output ? "--output " + made.string() + " " : "--in-place ") +
             (source / "setup").string() + "; echo status $?; ";
     line += "cmp -s " + (made / "setup/big").string() + " " + (staging / "setup/big").string() +
             " && echo big unchanged; test -e " + (made / "setup/big").string() + " || echo big absent; ";
@@ -204,7 +204,7 @@ TEST_P(package_tool_full_disk, destroys_nothing)
 
     const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
 
-    EXPECT_TRUE(has_file_problem(run.err, (made / "setup/big").string(), c.reason)) << run.out << run.err;
+    EXPECT_TRUE(has_file_problem(run.err, (source / "setup/big").string(), c.reason)) << run.out << run.err;
     EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
     if (c.output)
@@ -224,12 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
         full_disk_case{"in_place", false, 146 * 4096,
                        "no room for it, unchanged (28:No space left on device)"},
-        // The copy does not fit.
-        full_disk_case{"output_copy", true, 1536 * 1024,
-                       "cannot be copied whole (28:No space left on device)"},
-        // The copy fits exactly, its padding does not.
-        full_disk_case{"output_padding", true, 1024 * 1024 - 4096,
-                       "no room for it, unchanged (28:No space left on device)"}),
+        // The copy does not fit; the line names the input.
+        full_disk_case{"output_copy", true, 1536 * 1024, "(28:No space left on device)"},
+        // The plain content would fit exactly, its padding does not.
+        full_disk_case{"output_padding", true, 1024 * 1024 - 4096, "(28:No space left on device)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
@@ -237,13 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
 namespace
 {
 
-// A member that does not decrypt is never shipped as it was: with --keep-going the walk goes on,
-// and the output is not written at all.
-TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
+// decrypt --keep-going --output writes what decrypted and leaves out what did not: a member that
+// does not decrypt is never shipped as it was. Each name left out is listed, as the input has
+// it, and the status is 1.
+TEST(package_tool_output, keep_going_writes_what_decrypted_and_lists_what_it_left_out)
 {
     package_fixture package;
     package.encrypted("setup/good", "good\n");
+    package.encrypted("setup/check", "#!/bin/sh\nexit 0\n", 0755);
     package.plain("setup/never_encrypted", never_encrypted);
+    fs::create_hard_link(package.ramdisk() / "setup/never_encrypted", package.ramdisk() / "setup/again");
     const fs::path setup = package.ramdisk() / "setup";
     const std::string before = tree_listing(setup);
     const fs::path out = package.root() / "out";
@@ -252,15 +253,23 @@ TEST(package_tool_output, is_not_written_when_a_member_did_not_decrypt)
         package_tool("decrypt --keep-going" + key_option + "--output " + out.string() + " " + setup.string());
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // The file is tried once, under the name the walk meets first, and both its names are left
+    // out; lines name the input's paths.
     EXPECT_EQ(run.out, "");
-    // Named once, by its path in the output.
-    EXPECT_TRUE(
-        has_file_problem(run.err, (out / "setup/never_encrypted").string(), "does not decrypt: bad decrypt"))
-        << run.err;
-    EXPECT_EQ(lines_about(run.err, (out / "setup/never_encrypted").string()), 1) << run.err;
-    EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(out));
+    const std::string bad = (setup / "never_encrypted").string(), again = (setup / "again").string();
+    for (const std::string &name : {bad, again})
+        EXPECT_NE(run.err.find("package_tool: " + name + ": left out of " + out.string() +
+                               ": it does not decrypt\n"),
+                  std::string::npos)
+            << run.err;
+    EXPECT_EQ(read_file(out / "setup/good"), "good\n");
+    EXPECT_EQ(read_file(out / "setup/check"), "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/never_encrypted")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/again")));
     EXPECT_EQ(tree_listing(setup), before);
+    for (const auto &entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
 }
 
 // A termination that arrives while a member is written waits for the member to be whole. The
@@ -274,8 +283,8 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
     const std::string size = std::to_string(128 * 1024 * 1024);
     const std::string line =
         "head -c " + size + " /dev/urandom >" + plain.string() + " && mkdir -p " + setup.string() +
-        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt" + key_option +
-        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
+        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt --in-place" +
+        key_option + setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
         member.string() + ") -eq " + size +
         " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
         "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +
@@ -289,5 +298,209 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
                 run.out.find("status 0\n") != std::string::npos)
         << run.out;
 }
+
+} // namespace
+
+namespace
+{
+
+// A package tree with a member of several chunks, plain for encrypt or encrypted for decrypt.
+fs::path tree_with_a_big_member(package_fixture &package, const std::string &command)
+{
+    const bool plain = command == "encrypt";
+    const auto add = [&](const std::string &name, const std::string &content, mode_t mode) {
+        if (plain)
+            package.plain(name, content, mode);
+        else
+            package.encrypted(name, content, mode);
+    };
+    add("setup/check", "#!/bin/sh\nexit 0\n", 0755);
+    add("setup/patch", "#!/bin/sh\nexit 0\n", 0755);
+    add("setup/big", random_bytes(8 * 1024 * 1024 + 5, 61), 0644);
+    return package.ramdisk() / "setup";
+}
+
+// No hidden directory anywhere below root.
+void expect_no_hidden_directory(const fs::path &root)
+{
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
+}
+
+struct interruption_case {
+    const char *name;
+    std::string command;
+    std::string plan; // the signal, sent at a cipher update
+    int status;
+};
+
+class package_tool_interrupted_output : public ::testing::TestWithParam<interruption_case>
+{
+};
+
+// Whatever signal ends it, and whenever it comes, an --output run leaves DIR as it was: the
+// judging makes nothing, and once DIR is made a signal (SIGTERM, or glibc's reserved 33, which
+// only the raw mask holds) is acted on within the chunk, with nothing of the run left behind.
+TEST_P(package_tool_interrupted_output, stops_within_a_chunk_and_leaves_nothing)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    const interruption_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, c.command);
+    const fs::path out = package.root() / "out";
+    const std::string before = tree_listing(setup);
+
+    const run_result run =
+        package_tool_with_fault(c.plan, c.command + key_option + "-o " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(out)) << "DIR, made by the run, is gone again";
+    expect_no_hidden_directory(package.root());
+    EXPECT_EQ(tree_listing(setup), before);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, package_tool_interrupted_output,
+    ::testing::Values(
+        // encrypt decrypts check in memory while it judges the scripts: DIR is not made yet.
+        interruption_case{"sigterm_while_judging", "encrypt", "term@check#1", 128 + SIGTERM},
+        interruption_case{"sigterm_in_a_chunk", "encrypt", "term@big#2", 128 + SIGTERM},
+        interruption_case{"signal_33_in_a_chunk", "decrypt", "signal33@big#2", 128 + 33},
+        interruption_case{"signal_34_in_a_chunk", "decrypt", "signal34@big#3", 128 + 34}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Acted on within one chunk: after the signal no chunk of the member, nor anything after it,
+// goes through the cipher.
+TEST(package_tool_output, an_interruption_is_acted_on_within_the_chunk)
+{
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    GTEST_SKIP() << "the fault library is built natively only";
+#else
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, "encrypt");
+    const fs::path trace = package.root() / "trace";
+
+    const run_result run =
+        run_shell("UPGRADE_FAULT_TRACE=" + trace.string() +
+                  " UPGRADE_FAULT=term@big#2 LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " " + tool +
+                  " encrypt" + key_option + "-o " + (package.root() / "out").string() + " " + setup.string());
+
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(trace)) << read_file(trace);
+#endif
+}
+
+// A closed pipe on standard error ends nothing: the package is written whole.
+TEST(package_tool_output, a_broken_pipe_on_standard_error_ends_nothing)
+{
+    package_fixture package;
+    const fs::path setup = tree_with_a_big_member(package, "encrypt");
+    for (int i = 0; i < 20; ++i)
+        package.plain("setup/app/file" + std::to_string(i), "member " + std::to_string(i) + "\n");
+    const fs::path out = package.root() / "out";
+    // The pipe's reading end is closed before the tool starts: every write to it fails.
+    const std::string runner = "import os, subprocess, sys\n"
+                               "r, w = os.pipe()\n"
+                               "os.close(r)\n"
+                               "print(subprocess.run(sys.argv[1:], stdout=w, stderr=w).returncode)\n";
+
+    const run_result run =
+        run_shell("python3 -c " + shell_quote(runner) + " " + tool + " encrypt -v --progress" + key_option +
+                  "-o " + out.string() + " " + setup.string());
+
+    EXPECT_EQ(run.out, "0\n") << run.out << run.err;
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/file19"), "member 19\n");
+    EXPECT_EQ(openssl_decrypt(out / "setup/check"), "#!/bin/sh\nexit 0\n");
+    expect_no_hidden_directory(package.root());
+}
+
+struct ordinary_user_case {
+    const char *name;
+    bool planted;    // another process puts a file at DIR/flash.bin while the package is built
+    bool old_kernel; // a kernel without renameat2 (Linux 3.14)
+};
+
+class package_tool_ordinary_user : public ::testing::TestWithParam<ordinary_user_case>
+{
+};
+
+// As an ordinary user, a read-only release tree (0555 directories, 0444 files) publishes with its
+// modes kept; and a name someone else puts into DIR meanwhile is never replaced, nothing is
+// written, and the hidden directory goes all the same, read-only copies and all. The same on a
+// kernel without renameat2.
+TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces_a_name)
+{
+    const ordinary_user_case &c = GetParam();
+#ifndef UPGRADE_TEST_FAULT_LIBRARY
+    if (c.planted)
+        GTEST_SKIP() << "the fault library is built natively only";
+#endif
+#ifndef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
+    if (c.old_kernel)
+        GTEST_SKIP() << "the old-kernel launcher is built natively only";
+#endif
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    package.plain("setup/check", "#!/bin/sh\nexit 0\n", 0555);
+    package.plain("setup/patch", "#!/bin/sh\nexit 0\n", 0555);
+    package.plain("setup/app/data", "data\n", 0444);
+    package.plain("flash.bin", random_bytes(2 * 1024 * 1024 + 1, 71), 0444);
+    const fs::path key = package.root() / "product.key";
+    write_file(key, read_file(UPGRADE_TEST_KEY_FILE), 0644);
+    const fs::path parent = package.root() / "builds";
+    fs::create_directory(parent);
+    for (const fs::path &directory : {setup / "app", setup, package.ramdisk()})
+        ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(package.root().c_str(), 0755), 0);
+    ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
+    const fs::path out = parent / "pkg";
+    std::string line = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+#ifdef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
+    if (c.old_kernel)
+        line += std::string(UPGRADE_TEST_OLD_KERNEL_LAUNCHER) + " 3.14 ";
+#endif
+#ifdef UPGRADE_TEST_FAULT_LIBRARY
+    if (c.planted)
+        line += "env UPGRADE_FAULT=plant@flash.bin#2 UPGRADE_PLANT=" + (out / "flash.bin").string() +
+                " LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " ";
+#endif
+    line += tool + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
+            setup.string() + " " + (package.ramdisk() / "flash.bin").string();
+
+    const run_result run = run_shell(line);
+
+    expect_no_hidden_directory(parent);
+    if (c.planted) {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("nothing written to " + out.string() + ": File exists"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_file(out / "flash.bin"), "planted\n") << "the name put there is never replaced";
+        EXPECT_FALSE(fs::exists(out / "setup"));
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto mode_of = [](const fs::path &path) {
+        struct stat st {
+        };
+        lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(out / "setup"), 0555u);
+    EXPECT_EQ(mode_of(out / "setup/app"), 0555u);
+    EXPECT_EQ(mode_of(out / "setup/app/data"), 0444u);
+    EXPECT_EQ(mode_of(out / "flash.bin"), 0444u);
+    EXPECT_EQ(openssl_decrypt(out / "setup/app/data"), "data\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, package_tool_ordinary_user,
+                         ::testing::Values(ordinary_user_case{"read_only_tree", false, false},
+                                           ordinary_user_case{"name_put_into_dir_meanwhile", true, false},
+                                           ordinary_user_case{"name_put_into_dir_without_renameat2", true,
+                                                              true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -52,10 +52,14 @@ TEST_P(package_tool_status, follows_every_reported_line)
         package_fixture package;
         const fs::path setup = good_tree(package, command);
         c.make(setup);
-        // decrypt judges the tree first and writes nothing when a member would fail: with
-        // --keep-going it goes on to the walk, whose failure is the row's.
-        const std::string arguments =
-            command + (command == "decrypt" ? " --keep-going" : "") + key_option + setup.string();
+        // decrypt judges the tree first and writes nothing when a member would fail, and encrypt
+        // nothing whose hand-over would fail: with --keep-going and --allow-failing they go on
+        // to the walk, whose failure is the row's.
+        const std::string arguments = command +
+                                      (command == "decrypt"   ? " --in-place --keep-going"
+                                       : command == "encrypt" ? " --in-place --allow-failing"
+                                                              : "") +
+                                      key_option + setup.string();
 
         // A special file must never block the tool: timeout only ends a hang, it asserts nothing.
         const run_result run = c.fault.empty() ? run_shell("timeout 60 " + tool + " " + arguments)
@@ -140,7 +144,7 @@ TEST(package_tool, leaves_links_and_what_they_lead_to_alone)
     fs::create_symlink("app/ok", setup / "to_member");
     const std::string links_before = tree_listing(setup, false);
 
-    const run_result run = package_tool("encrypt" + key_option + setup.string());
+    const run_result run = package_tool("encrypt --in-place" + key_option + setup.string());
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(read_file(package.root() / "outside"), "outside\n");
@@ -178,9 +182,10 @@ TEST_P(package_tool_flash_image, is_never_waited_on_nor_written_through_a_link)
     const std::string output = package.root().string() + "/out";
 
     const bool to_output = c.command.find("--output") != std::string::npos;
-    const run_result run =
-        run_shell("timeout 60 " + tool + " " + command + key_option +
-                  (to_output ? "--output " + output + " " : "") + setup.string() + " " + flash.string());
+    const bool in_place = command != "verify" && !to_output;
+    const run_result run = run_shell("timeout 60 " + tool + " " + command + key_option +
+                                     (to_output ? "--output " + output + " " : "") +
+                                     (in_place ? "--in-place " : "") + setup.string() + " " + flash.string());
 
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(run.out, "");
@@ -196,6 +201,8 @@ TEST_P(package_tool_flash_image, is_never_waited_on_nor_written_through_a_link)
 INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_flash_image,
     ::testing::Values(flash_case{"fifo_verify", "verify", true, "not a regular file, left alone", 1},
+                      // encrypt judges the image before it writes anything, and writes nothing
+                      // whose hand-over would fail.
                       flash_case{"fifo_encrypt", "encrypt", true, "not a regular file, left alone", 1},
                       // decrypt judges the image before it writes anything.
                       flash_case{"fifo_decrypt", "decrypt", true, "", 1},
@@ -243,8 +250,8 @@ TEST_P(package_tool_key_file, is_never_written)
 
     const run_result run =
         package_tool(c.command.substr(0, c.command.find(' ')) + " --key " + key.string() + " " +
-                     (output ? "--output " + (package.root() / "out").string() + " " : "") + setup.string() +
-                     " " + (package.ramdisk() / "flash.bin").string());
+                     (output ? "--output " + (package.root() / "out").string() + " " : "--in-place ") +
+                     setup.string() + " " + (package.ramdisk() / "flash.bin").string());
 
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -267,8 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A key that no file of the package can be: through a pipe, and through process substitution.
 TEST(package_tool, takes_the_key_through_a_pipe)
 {
-    for (const std::string &key_through : {std::string("cat KEY | TOOL encrypt --key /dev/stdin"),
-                                           std::string("bash -c 'TOOL encrypt --key <(cat KEY)")}) {
+    for (const std::string &key_through :
+         {std::string("cat KEY | TOOL encrypt --in-place --key /dev/stdin"),
+          std::string("bash -c 'TOOL encrypt --in-place --key <(cat KEY)")}) {
         package_fixture package;
         const fs::path setup = good_tree(package, "encrypt");
         std::string line = key_through;

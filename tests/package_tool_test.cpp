@@ -47,7 +47,7 @@ TEST(package_tool, encrypted_members_decrypt_with_openssl)
     plain_package package;
     const ino_t big_inode = inode_of(package.setup / "app/big");
 
-    const run_result run = package_tool("encrypt" + key_option + "--trailer 0011223344556677 " +
+    const run_result run = package_tool("encrypt --in-place" + key_option + "--trailer 0011223344556677 " +
                                         package.setup.string() + " " + package.flash.string());
 
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -75,8 +75,8 @@ TEST(package_tool, decrypts_what_openssl_encrypted)
     package.plain("flash.bin", openssl_encrypt("image") + "TRAILER8");
     const fs::path setup = package.ramdisk() / "setup";
 
-    const run_result run = package_tool("decrypt" + key_option + "--trailer any " + setup.string() + " " +
-                                        (package.ramdisk() / "flash.bin").string());
+    const run_result run = package_tool("decrypt --in-place" + key_option + "--trailer any " +
+                                        setup.string() + " " + (package.ramdisk() / "flash.bin").string());
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(read_file(setup / "data"), "from openssl\n");
@@ -99,7 +99,8 @@ TEST_P(package_round_trip, through_the_device_tool)
 {
     const bool verifier = GetParam().verifier_installed;
     plain_package package;
-    const std::string encrypt = "encrypt" + key_option + (verifier ? "" : "--trailer 5452414c4c455238 ");
+    const std::string encrypt =
+        "encrypt --in-place" + key_option + (verifier ? "" : "--trailer 5452414c4c455238 ");
     ASSERT_EQ(package_tool(encrypt + package.setup.string() + " " + package.flash.string()).status, 0);
     sandbox_options options;
     options.args = {"-d"};
@@ -173,13 +174,13 @@ TEST(package_tool, decrypt_keep_going_leaves_a_failing_member_unchanged)
     package.encrypted("setup/good", "good");
     const fs::path setup = package.ramdisk() / "setup";
     // Without --keep-going nothing is written, and the count is said as it is.
-    const run_result refused = package_tool("decrypt" + key_option + setup.string());
+    const run_result refused = package_tool("decrypt --in-place" + key_option + setup.string());
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("package_tool: decrypt: nothing written: 1 file does not decrypt ("),
               std::string::npos)
         << refused.err;
 
-    const run_result run = package_tool("decrypt --keep-going" + key_option + setup.string());
+    const run_result run = package_tool("decrypt --in-place --keep-going" + key_option + setup.string());
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -187,7 +188,7 @@ TEST(package_tool, decrypt_keep_going_leaves_a_failing_member_unchanged)
     EXPECT_TRUE(has_file_problem(run.err, (setup / "plain_text").string(), "does not decrypt: bad decrypt"))
         << run.err;
     EXPECT_EQ(lines_about(run.err, (setup / "plain_text").string()), 1) << run.err;
-    EXPECT_NE(run.err.find("package_tool: decrypt: 1 file (0.0 MiB) decrypted, 1 failed, 0 noted, in "),
+    EXPECT_NE(run.err.find("package_tool: decrypt: 1 file (0.0 MiB) decrypted in place, 1 failed, 0 noted, in "),
               std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(setup / "plain_text"), std::string(32, 'x'));
@@ -221,17 +222,17 @@ const std::string key_files = UPGRADE_TEST_KEY_FILES_DIR;
 INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_usage,
     ::testing::Values(
-        usage_case{"short_key", "decrypt --key " + key_files + "/short_key.key", 2,
+        usage_case{"short_key", "decrypt --in-place --key " + key_files + "/short_key.key", 2,
                    "package_tool: bad key file " + key_files +
                        "/short_key.key: the key has 63 hex digits, 64 expected"},
         usage_case{"not_hex", "verify --key " + key_files + "/not_hex.key", 2, "hexadecimal digits only"},
-        usage_case{"missing_key_file", "encrypt --key /nonexistent.key", 2,
+        usage_case{"missing_key_file", "encrypt --in-place --key /nonexistent.key", 2,
                    "/nonexistent.key: cannot be read"},
         usage_case{"garbage_line", "key-tables --key " + key_files + "/garbage_line.key", 2,
                    "line 2 is neither"},
-        usage_case{"trailer_too_short", "encrypt" + key_option + "--trailer 0011", 2,
+        usage_case{"trailer_too_short", "encrypt --in-place" + key_option + "--trailer 0011", 2,
                    "--trailer takes 16 hex digits"},
-        usage_case{"trailer_not_hex", "encrypt" + key_option + "--trailer 00112233445566zz", 2,
+        usage_case{"trailer_not_hex", "encrypt --in-place" + key_option + "--trailer 00112233445566zz", 2,
                    "--trailer takes 16 hex digits"},
         usage_case{"no_key", "decrypt", 2, "decrypt needs --key FILE\nTry 'package_tool --help'"},
         usage_case{"unknown_command", "unpack", 2, "unknown command 'unpack'"},
@@ -241,6 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "--trailer takes 16 hex digits (8 bytes) or 'any'"},
         usage_case{"option_of_another_command", "verify" + key_option + "--output o x", 2,
                    "--output is not an option of verify"},
+        // Nothing is changed in place unless asked: a forgotten --output is no run over the source.
+        usage_case{"neither_output_nor_in_place", "encrypt" + key_option, 2,
+                   "encrypt writes into --output DIR, or over SETUP_DIR with --in-place: give one"},
+        usage_case{"output_and_in_place", "decrypt --in-place -o out" + key_option, 2,
+                   "--output and --in-place exclude each other"},
+        usage_case{"resume_without_in_place", "encrypt --resume -o out" + key_option, 2,
+                   "--resume is for a run --in-place"},
+        usage_case{"resume_and_undo", "decrypt --in-place --resume --undo" + key_option, 2,
+                   "--resume and --undo exclude each other"},
+        usage_case{"allow_failing_is_encrypt_s", "decrypt --in-place --allow-failing" + key_option, 2,
+                   "--allow-failing is not an option of decrypt"},
         usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},
         usage_case{"openssl_p_key_file", "verify --key " + key_files + "/openssl_p_output.key", 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });

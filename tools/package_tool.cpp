@@ -5,6 +5,7 @@
 // table or JSON, key-tables' tables).
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "commands/interruptions.h"
 
 #include <array>
 #include <cstdio>
@@ -43,6 +44,8 @@ int run_tool(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A closed pipe on standard error or output never ends the tool: its writes fail instead.
+    ignore_broken_pipes();
     // What the standard library throws is caught once, here, where the tool is entered.
     try {
         return run_tool(argc, argv);

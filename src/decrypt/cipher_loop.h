@@ -1,5 +1,6 @@
-// The one cipher loop of both directions: AES-256-CBC (PKCS#7) over a mapped file, in place,
-// in chunks of decrypt_chunk_size, with the key and IV its caller owns.
+// The one cipher loop of both directions: AES-256-CBC (PKCS#7) in chunks of decrypt_chunk_size,
+// with the key and IV its caller owns, over a mapped file in place, or streamed from one
+// descriptor to another.
 #pragma once
 
 #include <cstddef>
@@ -16,23 +17,26 @@ struct cipher_key {
 };
 
 // How a pass over a file ended: its output written whole; the cipher failed (the library's
-// errors queued); or the mapping faulted, cut short under the tool or a page its file system
-// could not back (the file is then partly written).
-enum class cipher_outcome { done, failed, mapping_faulted };
+// errors queued); the mapping faulted, cut short under the tool or a page its file system could
+// not back (the file is then partly written); a streamed pass could not read its input (error
+// 0: it ended early) or write its output; or a streamed pass stopped because its listener asked.
+enum class cipher_outcome { done, failed, mapping_faulted, read_failed, write_failed, stopped };
 
-// Who hears after each chunk, with the bytes done so far; answers true to ask that nothing more be
-// started once this file is done (the file itself is always finished).
+// Who hears after each chunk, with the bytes done so far; answers true to ask for a stop. In
+// place, the file is finished first and nothing more should be started; a streamed pass stops at
+// once, since its output is a new file that its caller then throws away.
 struct chunk_listener {
     bool (*after_chunk)(void *context, const char *path, long long done, long long total) = nullptr;
     void *context = nullptr;
 };
 
-// What one pass came to: its outcome, the output's length when done, and whether the listener
-// asked to stop.
+// What one pass came to: its outcome, the output's length when done, whether the listener asked
+// to stop, and the errno of a failed read or write.
 struct cipher_pass {
     cipher_outcome outcome = cipher_outcome::failed;
     long long out_length = 0;
     bool stop_asked = false;
+    int error = 0;
 };
 
 // Transforms data[0, size) and writes the output back over the front of data; mapped_length is
@@ -41,3 +45,9 @@ struct cipher_pass {
 cipher_pass run_cipher_in_place(cipher_direction direction, const cipher_key &key, unsigned char *data,
                                 std::size_t mapped_length, long long size, const char *path,
                                 const chunk_listener &listener = {});
+
+// Reads size bytes from input, from its offset on, transforms them and writes the output to
+// output as each chunk comes: one pass, nothing mapped, one chunk of input and one of output
+// held. Both descriptors are the caller's.
+cipher_pass run_cipher_streaming(cipher_direction direction, const cipher_key &key, int input, int output,
+                                 long long size, const char *path, const chunk_listener &listener = {});

@@ -21,6 +21,11 @@ int change_signal_mask(int how, kernel_signal_set set, kernel_signal_set *before
     return static_cast<int>(syscall(SYS_rt_sigprocmask, how, &set, before, sizeof(kernel_signal_set)));
 }
 
+int pending_signals(kernel_signal_set *pending)
+{
+    return static_cast<int>(syscall(SYS_rt_sigpending, pending, sizeof(kernel_signal_set)));
+}
+
 bool signal_is_ignored(int signal_number)
 {
     kernel_sigaction current{};

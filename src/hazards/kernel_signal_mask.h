@@ -20,6 +20,10 @@ constexpr kernel_signal_set signal_bit(int signal_number)
 // 0, or -1 with errno set.
 int change_signal_mask(int how, kernel_signal_set set, kernel_signal_set *before);
 
+// The signals pending for this thread or the process (rt_sigpending, which reports 32 and 33
+// too). 0, or -1 with errno set.
+int pending_signals(kernel_signal_set *pending);
+
 // Whether the process ignores signal_number (rt_sigaction, which takes 32 and 33 too).
 bool signal_is_ignored(int signal_number);
 

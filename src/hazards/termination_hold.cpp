@@ -14,8 +14,9 @@ constexpr std::array<int, 21> terminating_signals = {
 // The real-time signals, glibc's two reserved ones included, all end the process by default.
 constexpr int first_realtime_signal = 32;
 
-// Worked out once: the dispositions the launcher gave do not change during the run.
-kernel_signal_set held_signals()
+} // namespace
+
+kernel_signal_set termination_signals()
 {
     static const kernel_signal_set set = [] {
         kernel_signal_set signals = 0;
@@ -32,6 +33,9 @@ kernel_signal_set held_signals()
     return set;
 }
 
+namespace
+{
+
 // Whether a hold stands, and a signal that a handler deferred to its end: process-wide, since a
 // signal handler reaches nothing else.
 struct hold_state {
@@ -44,7 +48,7 @@ hold_state hold;
 
 termination_hold::termination_hold()
 {
-    held_ = change_signal_mask(SIG_BLOCK, held_signals(), &before_) == 0;
+    held_ = change_signal_mask(SIG_BLOCK, termination_signals(), &before_) == 0;
     hold.active = held_ ? 1 : 0;
 }
 

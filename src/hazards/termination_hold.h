@@ -8,6 +8,11 @@
 
 #include "hazards/kernel_signal_mask.h"
 
+// Every signal a hold holds: each that ends the process by default and may be blocked (SIGBUS
+// aside), the real-time ones 32 and 33 included, unless the launcher ignores it. Worked out at
+// the first call: the dispositions the launcher gave do not change during the run.
+kernel_signal_set termination_signals();
+
 class termination_hold
 {
   public:

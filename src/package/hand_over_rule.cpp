@@ -38,12 +38,13 @@ std::string script_fault(const package_run &run, camera_link_outcome outcome,
     return {};
 }
 
-// The flash image, never through a link: "" when nothing stands there or it came out whole.
-std::string flash_image_fault(const package_run &run, const char *path)
+// The flash image, never through a link unless it may be one: "" when nothing stands there or
+// it came out whole.
+std::string flash_image_fault(const package_run &run, const char *path, bool may_be_link)
 {
     struct stat st {
     };
-    if (lstat(path, &st) != 0)
+    if ((may_be_link ? stat(path, &st) : lstat(path, &st)) != 0)
         return errno == ENOENT ? std::string() : std::string("cannot be looked at: ") + std::strerror(errno);
     if (S_ISLNK(st.st_mode))
         return "a link";
@@ -112,7 +113,8 @@ int judge_hand_over(const package_run &run, const package_location &where, std::
                 {cause_code::plain_record_incomplete, where.shown_setup, "plain members not all recorded"});
         judge_scripts(run, where, causes);
         if (where.flash_image != nullptr) {
-            const std::string fault = flash_image_fault(run, where.flash_image);
+            const std::string fault =
+                flash_image_fault(run, where.flash_image, where.flash_image_may_be_link);
             if (!fault.empty() && !names_path(causes, where.shown_flash))
                 causes.push_back({cause_code::flash_image_not_decrypted, where.shown_flash, fault});
         }

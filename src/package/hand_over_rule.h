@@ -18,11 +18,12 @@
 
 // Where the rule looks, and how it names what it finds.
 struct package_location {
-    const char *setup_dir = nullptr;    // the setup directory, opened as a directory
-    bool setup_dir_may_be_link = false; // the device's must not be a link; a user's argument may
-    const char *flash_image = nullptr;  // null: no flash image to judge
-    std::string shown_setup;            // how paths below the setup directory are named
-    std::string shown_flash;            // how the flash image is named
+    const char *setup_dir = nullptr;      // the setup directory, opened as a directory
+    bool setup_dir_may_be_link = false;   // the device's must not be a link; a user's argument may
+    const char *flash_image = nullptr;    // null: no flash image to judge
+    bool flash_image_may_be_link = false; // the device's never is; one only read (--output) may be
+    std::string shown_setup;              // how paths below the setup directory are named
+    std::string shown_flash;              // how the flash image is named
 };
 
 // The device's location: /mnt/ramdisk/setup and /mnt/ramdisk/flash.bin, named so.

@@ -15,7 +15,11 @@
 // stop or kill the tool's child and wait until it shows so, "freeze_companion@…" moves the
 // child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2) and
 // freezes it, and "freeze_companion_then_trace@…" does the same and then attaches a tracer to
-// the tool that lets it run on, as `strace -p` does.
+// the tool that lets it run on, as `strace -p` does, and "plant@…" creates the file
+// UPGRADE_PLANT (as another process would put a name where the tool is about to publish one).
+// Once a plan has disturbed the run, every later cipher update appends a line to the file
+// UPGRADE_FAULT_TRACE, when it is set: what the tool went on doing after a signal.
+// Encryption's updates count as decryption's do.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -273,27 +277,54 @@ void attach_tracer()
     wait_until([] { return own_tracer() > 0; });
 }
 
+// Whether a plan has disturbed the run: every later update is traced.
+bool disturbed = false;
+
+void trace_update()
+{
+    const char *const trace = std::getenv("UPGRADE_FAULT_TRACE");
+    if (!disturbed || trace == nullptr)
+        return;
+    FILE *file = std::fopen(trace, "ae");
+    if (file == nullptr)
+        std::abort();
+    std::fprintf(file, "update %s\n", current_file.c_str());
+    std::fclose(file);
+}
+
 // Plans that disturb the run at a cipher update instead of failing it.
 void disturb_at_update()
 {
+    trace_update();
     const std::string &call = plan().call;
+    const auto fires = [&call](const char *planned) {
+        return call == planned && should_fail(planned, current_file);
+    };
     if (call.compare(0, 6, "signal") == 0) {
-        if (should_fail(call.c_str(), current_file))
+        if (should_fail(call.c_str(), current_file)) {
+            disturbed = true;
             kill(getpid(), std::atoi(call.c_str() + 6));
-    } else if (should_fail("term", current_file)) {
+        }
+    } else if (fires("term")) {
+        disturbed = true;
         kill(getpid(), SIGTERM);
-    } else if (should_fail("freeze_companion", current_file)) {
+    } else if (fires("freeze_companion")) {
         freeze_children();
-    } else if (should_fail("freeze_companion_then_trace", current_file)) {
+    } else if (fires("freeze_companion_then_trace")) {
         freeze_children();
         attach_tracer();
-    } else if (should_fail("truncate", current_file)) {
+    } else if (fires("truncate")) {
         if (truncate(current_file.c_str(), 4096) != 0)
             std::abort();
-    } else if (should_fail("stop_companion", current_file)) {
+    } else if (fires("stop_companion")) {
         signal_children_and_wait(SIGSTOP, "Tt");
-    } else if (should_fail("kill_companion", current_file)) {
+    } else if (fires("kill_companion")) {
         signal_children_and_wait(SIGKILL, "ZX");
+    } else if (fires("plant")) {
+        const char *const planted = std::getenv("UPGRADE_PLANT");
+        if (planted == nullptr)
+            std::abort();
+        write_text(planted, "planted\n");
     }
 }
 
@@ -505,6 +536,14 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *context, unsigned char *out, int *out_leng
     disturb_at_update();
     return real<int (*)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *, int)>(
         "EVP_DecryptUpdate")(context, out, out_length, in, in_length);
+}
+
+int EVP_EncryptUpdate(EVP_CIPHER_CTX *context, unsigned char *out, int *out_length, const unsigned char *in,
+                      int in_length)
+{
+    disturb_at_update();
+    return real<int (*)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *, int)>(
+        "EVP_EncryptUpdate")(context, out, out_length, in, in_length);
 }
 
 int EVP_DecryptFinal_ex(EVP_CIPHER_CTX *context, unsigned char *out, int *out_length)

@@ -21,8 +21,8 @@ constexpr const char tool_usage[] =
     "Builds, opens and checks firmware packages for the camera's upgrade tool.\n"
     "\n"
     "Commands:\n"
-    "  encrypt     encrypt SETUP_DIR's members and FLASH_IMAGE, into --output DIR or in place\n"
-    "  decrypt     decrypt them as the camera does, into --output DIR or in place\n"
+    "  encrypt     encrypt SETUP_DIR's members and FLASH_IMAGE, into --output DIR or --in-place\n"
+    "  decrypt     decrypt them as the camera does, into --output DIR or --in-place\n"
     "  verify      say what would stop the camera's hand-over; writes nothing\n"
     "  info        list every entry, with --key its state, check and patch, the hand-over\n"
     "  key-tables  print the position tables a device build compiles in for --key: they reveal\n"
@@ -36,6 +36,13 @@ constexpr const char tool_usage[] =
     "  -t, --trailer any       decrypt, verify, info: the image ends in any 8-byte trailer\n"
     "  -o, --output DIR        encrypt, decrypt: write the package into DIR (new or empty), whole\n"
     "                          or not at all; the input is only read\n"
+    "      --in-place          encrypt, decrypt: change the files where they are instead; one of\n"
+    "                          the two is required\n"
+    "      --resume            with --in-place: finish the run that stopped, as its record says\n"
+    "      --undo              with --in-place: undo what the run that stopped had done\n"
+    "      --record FILE       with --in-place: keep its record in FILE (default: under\n"
+    "                          $XDG_STATE_HOME or ~/.local/state, in package_tool/)\n"
+    "      --allow-failing     encrypt: write a package whose hand-over or scripts would fail\n"
     "      --camera armhf|armel  verify, info: check and patch must suit this float ABI too\n"
     "      --camera-interpreter PATH  verify, info: the camera has this interpreter besides /bin/sh\n"
     "                          (repeatable); once named, a script needing another one fails\n"
@@ -62,17 +69,21 @@ struct command_row {
 };
 
 constexpr std::array<command_row, 5> command_rows = {{
-    {tool_command::encrypt, "encrypt", true, true, " key trailer output quiet verbose progress ",
-     "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or "
-     "in\n"
-     "place. Refuses a tree that is encrypted already."},
-    {tool_command::decrypt, "decrypt", true, true, " key trailer output keep-going quiet verbose progress ",
-     "Decrypts what the camera decrypts, into --output DIR or in place. Writes nothing when a member would\n"
-     "not decrypt, unless --keep-going."},
-    {tool_command::verify, "verify", true, true, " key trailer camera camera-interpreter quiet verbose progress ",
+    {tool_command::encrypt, "encrypt", true, true,
+     " key trailer output in-place resume undo record allow-failing quiet verbose progress ",
+     "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
+     "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
+     "unless --allow-failing."},
+    {tool_command::decrypt, "decrypt", true, true,
+     " key trailer output in-place resume undo record keep-going quiet verbose progress ",
+     "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
+     "would not decrypt, unless --keep-going."},
+    {tool_command::verify, "verify", true, true,
+     " key trailer camera camera-interpreter quiet verbose progress ",
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing."},
-    {tool_command::info, "info", false, true, " key trailer camera camera-interpreter json quiet verbose progress ",
+    {tool_command::info, "info", false, true,
+     " key trailer camera camera-interpreter json quiet verbose progress ",
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
     {tool_command::key_tables, "key-tables", true, false, " key quiet ",
@@ -89,13 +100,19 @@ struct option_help {
     const char *encrypt_line = nullptr;
 };
 
-constexpr std::array<option_help, 10> option_lines = {{
+constexpr std::array<option_help, 15> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
      "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
     {"output", "  -o, --output DIR        write the package into DIR, whole or not at all\n"},
+    {"in-place", "      --in-place          change the files where they are, keeping a record of each\n"},
+    {"resume", "      --resume            with --in-place: finish the run that stopped\n"},
+    {"undo", "      --undo              with --in-place: undo what the run that stopped had done\n"},
+    {"record", "      --record FILE       with --in-place: the record of the run\n"},
+    {"allow-failing", "      --allow-failing     write a package whose hand-over or scripts would fail\n"},
     {"camera", "      --camera armhf|armel  check and patch must suit this float ABI too\n"},
-    {"camera-interpreter", "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
+    {"camera-interpreter",
+     "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
     {"quiet", "  -q, --quiet             no summary and no progress\n"},
@@ -119,11 +136,21 @@ enum option_code {
     option_json,
     option_keep_going,
     option_progress,
+    option_in_place,
+    option_resume,
+    option_undo,
+    option_record,
+    option_allow_failing,
 };
 
 const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"trailer", required_argument, nullptr, 't'},
                                {"output", required_argument, nullptr, 'o'},
+                               {"in-place", no_argument, nullptr, option_in_place},
+                               {"resume", no_argument, nullptr, option_resume},
+                               {"undo", no_argument, nullptr, option_undo},
+                               {"record", required_argument, nullptr, option_record},
+                               {"allow-failing", no_argument, nullptr, option_allow_failing},
                                {"camera", required_argument, nullptr, option_camera},
                                {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
                                {"json", no_argument, nullptr, option_json},
@@ -155,8 +182,9 @@ void show_command_help(const command_row &row)
                 row.name.data(), row.takes_paths ? " SETUP_DIR [FLASH_IMAGE]" : "", row.summary);
     for (const option_help &help : option_lines)
         if (std::string_view(row.options).find(" " + std::string(help.name) + " ") != std::string_view::npos)
-            std::fputs(row.command == tool_command::encrypt && help.encrypt_line != nullptr ? help.encrypt_line
-                                                                                           : help.line,
+            std::fputs(row.command == tool_command::encrypt && help.encrypt_line != nullptr
+                           ? help.encrypt_line
+                           : help.line,
                        stdout);
     std::fputs(
         "  -h, --help              show this help\n\nSee 'package_tool --help' for the exit statuses.\n",
@@ -217,6 +245,26 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         case 'o':
             options.output = optarg;
             break;
+        case option_in_place:
+            options.in_place = true;
+            break;
+        case option_resume:
+        case option_undo: {
+            const auto asked = code == option_resume ? command_options::stopped_run::resume
+                                                     : command_options::stopped_run::undo;
+            if (options.stopped != command_options::stopped_run::none && options.stopped != asked) {
+                report_usage_error("--resume and --undo exclude each other");
+                return parse_outcome::usage_error;
+            }
+            options.stopped = asked;
+            break;
+        }
+        case option_record:
+            options.record = optarg;
+            break;
+        case option_allow_failing:
+            options.allow_failing = true;
+            break;
         case option_camera:
             options.camera = optarg;
             break;
@@ -248,9 +296,9 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             // getopt names the option it refused in optopt: one that takes a value and had none,
             // or any other (0 for an unknown long option).
             const std::string word = argv[optind - 1];
-            const bool needs_value =
-                optopt == 'k' || optopt == 't' || optopt == 'o' || optopt == option_camera ||
-                                     optopt == option_camera_interpreter;
+            const bool needs_value = optopt == 'k' || optopt == 't' || optopt == 'o' ||
+                                     optopt == option_camera || optopt == option_camera_interpreter ||
+                                     optopt == option_record;
             report_usage_error(needs_value ? "option '" + word + "' needs a value"
                                            : "unknown option '" + word + "'");
             return parse_outcome::usage_error;
@@ -289,6 +337,26 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
     }
     if (row->needs_key && options.key_path.empty()) {
         report_usage_error(name + " needs --key FILE");
+        return parse_outcome::usage_error;
+    }
+    // encrypt and decrypt never change a tree in place unless asked: a forgotten --output is
+    // an error, not a run over the source.
+    const bool writes = row->command == tool_command::encrypt || row->command == tool_command::decrypt;
+    if (writes && options.output.empty() && !options.in_place) {
+        report_usage_error(name + " writes into --output DIR, or over SETUP_DIR with --in-place: give one");
+        return parse_outcome::usage_error;
+    }
+    if (!options.output.empty() && options.in_place) {
+        report_usage_error("--output and --in-place exclude each other");
+        return parse_outcome::usage_error;
+    }
+    if (!options.in_place &&
+        (options.stopped != command_options::stopped_run::none || !options.record.empty())) {
+        report_usage_error(std::string(options.stopped == command_options::stopped_run::undo ? "--undo"
+                                       : options.stopped == command_options::stopped_run::resume
+                                           ? "--resume"
+                                           : "--record") +
+                           " is for a run --in-place");
         return parse_outcome::usage_error;
     }
     if (options.quiet && options.verbose) {

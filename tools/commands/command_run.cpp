@@ -1,21 +1,24 @@
 #include "commands/command_run.h"
 
 #include "commands/interruptions.h"
-#include "text/package_reports.h"
 #include "keys/key_file.h"
 #include "text/hex_text.h"
+#include "text/package_reports.h"
 
 #include "files/file_access.h"
 #include "package/handled_files.h"
 #include "package/member_files.h"
-#include "package/reporting.h"
 #include "package/printed_name.h"
+#include "package/reporting.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -23,10 +26,21 @@
 namespace
 {
 
+// After each chunk: the progress, and an interruption. With --output the file is thrown away at
+// once; in place it is finished first, and the tool says so at once.
 run_decision show_file_progress(void *context, const char *path, long long done, long long total)
 {
-    show_progress(static_cast<command_run *>(context)->progress, path, done, total, progress_clock_ns());
-    return run_decision::go_on;
+    command_run &command = *static_cast<command_run *>(context);
+    show_progress(command.progress, path, done, total, progress_clock_ns());
+    if (!interruption_pending(command))
+        return run_decision::go_on;
+    if (command.options.in_place && !command.finishing_said && done < total) {
+        command.finishing_said = true;
+        end_progress_line(command.progress);
+        print_line(stderr, "package_tool: %s: %s: finishing this file, then stopping\n", path,
+                   signal_text(command.interrupted_by).c_str());
+    }
+    return run_decision::stop;
 }
 
 // What the shared code reports, in the tool's words, one line a file: a cipher failure's reason
@@ -138,11 +152,111 @@ const char *past_tense(tool_command command)
     }
 }
 
+namespace
+{
+
+// What a file held before an in-place run began it: a failure that left its size and its first
+// bytes as they were left it as it was (every transform writes its output from the front).
+struct file_front {
+    long long size = 0;
+    std::array<unsigned char, 64> bytes{};
+    ssize_t length = -1;
+};
+
+file_front front_of(int fd)
+{
+    file_front front;
+    struct stat st {
+    };
+    if (fstat(fd, &st) == 0) {
+        front.size = st.st_size;
+        front.length = pread(fd, front.bytes.data(), front.bytes.size(), 0);
+    }
+    return front;
+}
+
+bool same_front(const file_front &a, const file_front &b)
+{
+    return a.length >= 0 && a.size == b.size && a.length == b.length &&
+           std::equal(a.bytes.begin(), a.bytes.begin() + a.length, b.bytes.begin());
+}
+
+// A record that can no longer be written ends the run: what it would say next would be lost.
+void record_failed(command_run &command)
+{
+    print_line(stderr, "package_tool: %s: cannot write the in-place record: %s; stopping\n",
+               command.record->path.c_str(), std::strerror(errno));
+    command.record = nullptr;
+    command.run.stopped = true;
+}
+
+// An in-place file in the run's record: 1 when the stopped run had done it (--resume), else 0
+// after noting that it is begun (with the trailer decrypt cuts off the image), -1 when the record
+// cannot be written.
+int begin_in_record(command_run &command, int fd, const struct stat &st, const char *path, bool flash_image)
+{
+    in_place_record &record = *command.record;
+    const recorded_file *const earlier = recorded(record, identity_of(st));
+    if (earlier != nullptr && earlier->state == recorded_file::state::done)
+        return 1;
+    recorded_file entry;
+    entry.identity = identity_of(st);
+    entry.flash_image = flash_image;
+    if (!flash_image) {
+        std::string relative = std::string(path).substr(command.options.setup_dir.size());
+        entry.relative = relative.substr(std::min(relative.find_first_not_of('/'), relative.size()));
+    }
+    std::array<unsigned char, trailer_size> trailer{};
+    if (flash_image && command.options.command == tool_command::decrypt && trailer_length_of(command) != 0 &&
+        st.st_size >= static_cast<off_t>(trailer_size) &&
+        pread(fd, trailer.data(), trailer.size(), st.st_size - static_cast<off_t>(trailer_size)) ==
+            static_cast<ssize_t>(trailer_size))
+        entry.trailer_hex =
+            encode_hex(std::string_view(reinterpret_cast<const char *>(trailer.data()), trailer.size()));
+    return note_begun(record, entry) == 0 ? 0 : -1;
+}
+
+// After the file: done, once its data is on disk; or failed and left as it was; or neither,
+// when it may be partly written (then --resume and --undo name it instead of going over it).
+void end_in_record(command_run &command, int fd, const struct stat &st, const file_front &before, int result)
+{
+    in_place_record &record = *command.record;
+    struct stat after {
+    };
+    int noted = 0;
+    if (result == 0)
+        noted = fdatasync(fd) == 0 && fstat(fd, &after) == 0 ? note_done(record, identity_of(st), after) : -1;
+    else if (same_front(front_of(fd), before))
+        noted = note_failed(record, identity_of(st));
+    if (noted != 0)
+        record_failed(command);
+}
+
+} // namespace
+
 int handle_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
 {
     struct stat st {
     };
     const bool known = fstat(fd.get(), &st) == 0;
+    // In place, each file is begun and ended in the run's record; one the stopped run had done
+    // is passed over.
+    owned_descriptor kept;
+    file_front before;
+    if (command.record != nullptr && known) {
+        const int begun = begin_in_record(command, fd.get(), st, path, flash_image);
+        if (begun == 1) {
+            record_whole_file(command.run, st);
+            ++command.done_before;
+            return 0;
+        }
+        if (begun != 0) {
+            record_failed(command);
+            return -1;
+        }
+        kept.reset(dup(fd.get()));
+        before = front_of(fd.get());
+    }
     begin_progress_file(command.progress, path, progress_clock_ns());
     const int result = command.handler(command, std::move(fd), path, flash_image);
     end_progress_line(command.progress);
@@ -153,11 +267,21 @@ int handle_file(command_run &command, owned_descriptor fd, const char *path, boo
         if (command.options.verbose)
             print_line(stderr, "%s %s\n", past_tense(command.options.command), path);
     }
+    if (command.record != nullptr && kept.valid())
+        end_in_record(command, kept.get(), st, before, result);
     if (flash_image && result != 0)
         command.flash_image_whole = false;
-    if (command.interrupted_by == 0 && (command.interrupted_by = pending_interruption()) != 0)
-        command.run.stopped = true;
+    (void)interruption_pending(command);
     return result;
+}
+
+bool interruption_pending(command_run &command)
+{
+    if (command.interrupted_by == 0)
+        command.interrupted_by = pending_interruption();
+    if (command.interrupted_by != 0)
+        command.run.stopped = true;
+    return command.interrupted_by != 0;
 }
 
 int handle_member(void *context, owned_descriptor fd, const char *path)
@@ -215,7 +339,31 @@ bool run_failed(const command_run &command)
 {
     const package_run &run = command.run;
     return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
-           !command.hands_over || !command.flash_image_whole;
+           !command.hands_over || !command.flash_image_whole || command.scripts_would_fail;
+}
+
+int report_streamed_pass(command_run &command, const cipher_pass &pass, const char *path)
+{
+    package_run &run = command.run;
+    switch (pass.outcome) {
+    case cipher_outcome::done:
+        return 0;
+    case cipher_outcome::stopped:
+        break; // interrupted: the run says so
+    case cipher_outcome::read_failed:
+    case cipher_outcome::write_failed:
+    case cipher_outcome::mapping_faulted:
+        // A file cut short while it was read is one that changed meanwhile.
+        report_copy_failure(run, path, pass.error != 0 ? pass.error : ESTALE);
+        break;
+    case cipher_outcome::failed:
+        if (command.options.command == tool_command::decrypt)
+            report_cipher_failure(run, path);
+        else
+            report_encrypt_failure_into_output(run, path);
+        break;
+    }
+    return -1;
 }
 
 overview_options overview_options_for(const command_run &command, const cipher_key &key, bool with_key)

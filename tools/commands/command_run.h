@@ -5,7 +5,9 @@
 #pragma once
 
 #include "commands/command_line.h"
+#include "commands/in_place_record.h"
 #include "judgement/package_overview.h"
+#include "output/output_tree.h"
 #include "text/progress_display.h"
 
 #include "decrypt/cipher_loop.h"
@@ -23,6 +25,10 @@ constexpr auto trailer_size = static_cast<std::size_t>(flash_image_trailer_lengt
 
 using file_handler = int (*)(struct command_run &command, owned_descriptor fd, const char *path,
                              bool flash_image);
+// A file streamed into --output: input read from its offset on, output a new empty file. 0, or -1
+// after reporting why.
+using stream_handler = int (*)(struct command_run &command, int input, int output, const char *path,
+                               bool flash_image);
 
 // One command's run: what the command line asked, the key it loaded (here only), the run's
 // record and what the summary says. Every handler is given it.
@@ -35,13 +41,22 @@ struct command_run {
     std::array<unsigned char, trailer_size> trailer{};
     package_run run;
     file_handler handler = nullptr;
+    stream_handler streamer = nullptr; // --output: what handler streams each file through
     int open_flags = O_RDONLY;
+    output_copy *copy = nullptr;            // --output: the copy being built
+    std::string flash_target;               // --output: where the flash image's copy goes
+    in_place_record *record = nullptr;      // --in-place: the run's record
+    int files_planned = 0;                  // the files the run sets out to handle
+    int done_before = 0;                    // --resume: files the stopped run had done
+    bool finishing_said = false;            // an interruption's "finishing" line was printed
+    const recorded_file *undoing = nullptr; // --undo: the record's entry of the file being undone
     progress_display progress;
     long long started_ns = 0;
     int files_whole = 0;
     long long bytes_whole = 0;
-    bool flash_image_whole = true; // no image given, or it came out whole
-    bool hands_over = true;        // by the device's rule, on what the command made
+    bool flash_image_whole = true;   // no image given, or it came out whole
+    bool hands_over = true;          // by the device's rule, on what the command made
+    bool scripts_would_fail = false; // encrypt --allow-failing: the camera could not run them
     int interrupted_by = 0;
     // The paths the command's lines named, failing or noted, each once: what the summary counts.
     std::set<std::string> failed_paths;
@@ -90,11 +105,18 @@ bool hands_over_after(command_run &command, const package_location &where);
 // What did not come out whole, or would stop the hand-over: the status is 1.
 bool run_failed(const command_run &command);
 
+// What a streamed pass came to, reported as the file's line where it failed: 0 when done, else -1.
+int report_streamed_pass(command_run &command, const cipher_pass &pass, const char *path);
+
 // The judgement's options for this command's key, trailer and camera.
 overview_options overview_options_for(const command_run &command, const cipher_key &key, bool with_key);
 const char *flash_or_null(const command_options &options);
 // Checks that need no key and write nothing: what the operands name. 0, or -1 after a usage line.
 int check_operands(const command_options &options);
 
-// From the first file on: progress, the device's lines in the tool's style.
+// From the first file on: progress, the device's lines in the tool's style, and interruptions
+// looked for after each chunk.
 void start_writing_or_reading(command_run &command);
+
+// Whether an interruption is pending (then recorded in the command and its run, which stops).
+bool interruption_pending(command_run &command);

@@ -3,8 +3,8 @@
 #include "commands/interruptions.h"
 #include "text/package_reports.h"
 
-#include "package/reporting.h"
 #include "package/printed_name.h"
+#include "package/reporting.h"
 
 #include <cstdio>
 
@@ -109,6 +109,11 @@ void print_judgement_lines(command_run &command, const package_overview &overvie
             say_file_problem(
                 command, c.path,
                 "would stop the hand-over: " + (c.detail.empty() ? cause_code_name(c.code) : c.detail), true);
+    print_script_lines(command, overview);
+}
+
+void print_script_lines(command_run &command, const package_overview &overview)
+{
     for (const cause &c : overview.scripts_will_run.causes)
         if (command.failed_paths.count(c.path) == 0)
             say_file_problem(command, c.path, "would not run on the camera: " + c.detail, true);
@@ -116,8 +121,9 @@ void print_judgement_lines(command_run &command, const package_overview &overvie
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)
 {
-    std::fprintf(stderr, "package_tool: %s: interrupted by SIG%s after %d files (%.1f MiB) %s: %s\n",
-                 command_name(command.options.command), signal_name(command.interrupted_by),
-                 command.files_whole, static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
+    std::fprintf(stderr, "package_tool: %s: interrupted by %s after %s (%.1f MiB) %s: %s\n",
+                 command_name(command.options.command), signal_text(command.interrupted_by).c_str(),
+                 counted(command.files_whole, "file", "files").c_str(),
+                 static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
                  past_tense(command.options.command), printed_name(what_is_left).c_str());
 }

@@ -28,6 +28,8 @@ void print_hints(const command_run &command, const package_overview &overview);
 // Lines for what the judgement found: what the walk reported, the causes of the two verdicts,
 // each path named once as failing.
 void print_judgement_lines(command_run &command, const package_overview &overview);
+// Only why the camera could not run check and patch.
+void print_script_lines(command_run &command, const package_overview &overview);
 
 // An interrupted run: which signal, after how many files, and what is left.
 void say_interrupted(const command_run &command, const std::string &what_is_left);

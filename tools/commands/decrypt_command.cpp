@@ -1,13 +1,18 @@
-// decrypt: what the camera decrypts, as it decrypts it, into --output DIR or in place; nothing
+// decrypt: what the camera decrypts, as it decrypts it, into --output DIR or --in-place; nothing
 // when a member would not decrypt, unless --keep-going asks for what the camera does.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
+#include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
+#include "text/hex_text.h"
 
 #include "decrypt/decrypt.h"
+#include "package/reporting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 namespace
@@ -21,6 +26,37 @@ int decrypt_file(command_run &command, owned_descriptor fd, const char *path, bo
                                        flash_image ? trailer_length_of(command) : 0);
 }
 
+int decrypt_streamed(command_run &command, int input, int output, const char *path, bool flash_image)
+{
+    if (flash_image && check_trailer_bytes(command, input, path) != 0)
+        return -1;
+    struct stat st {
+    };
+    if (fstat(input, &st) != 0) {
+        report_stat_failure(command.run, path);
+        return -1;
+    }
+    // The camera leaves an empty member as it is.
+    if (!flash_image && st.st_size == 0)
+        return 0;
+    const long long size =
+        std::max(0LL, static_cast<long long>(st.st_size) - (flash_image ? trailer_length_of(command) : 0LL));
+    return report_streamed_pass(command,
+                                run_cipher_streaming(cipher_direction::decrypt, command.cipher(), input,
+                                                     output, size, path, progress_listener(command.run)),
+                                path);
+}
+
+// --undo: encrypted back, with the trailer the run cut off the image put back.
+int encrypt_back(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
+{
+    const recorded_file *const entry = command.undoing;
+    const bool trailer = flash_image && entry != nullptr && !entry->trailer_hex.empty() &&
+                         decode_hex(entry->trailer_hex, command.trailer.data(), command.trailer.size()) == 0;
+    return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
+                                       trailer ? command.trailer.data() : nullptr);
+}
+
 int refuse_failing_members(command_run &command, const package_overview &overview)
 {
     int failing = 0;
@@ -30,12 +66,11 @@ int refuse_failing_members(command_run &command, const package_overview &overvie
         return 0;
     print_judgement_lines(command, overview);
     print_hints(command, overview);
-    std::fprintf(stderr,
-                 "package_tool: decrypt: nothing written: %s (--keep-going decrypts the others, as the "
-                 "camera does)\n",
-                 (failing == 1 ? std::string("1 file does not decrypt")
-                               : std::to_string(failing) + " files do not decrypt")
-                     .c_str());
+    std::fprintf(
+        stderr,
+        "package_tool: decrypt: nothing written: %s (--keep-going decrypts the others, as the "
+        "camera does)\n",
+        (counted(failing, "file", "files") + (failing == 1 ? " does" : " do") + " not decrypt").c_str());
     return exit_failed;
 }
 
@@ -43,5 +78,6 @@ int refuse_failing_members(command_run &command, const package_overview &overvie
 
 int run_decrypt(const command_options &options)
 {
-    return run_transform(options, {decrypt_file, tree_content::encrypted, refuse_failing_members});
+    return run_transform(options, {decrypt_file, decrypt_streamed, encrypt_back, tree_content::encrypted,
+                                   refuse_failing_members});
 }

@@ -1,21 +1,61 @@
 // encrypt: every member the camera decrypts, then the flash image (with --trailer's bytes
-// appended), into --output DIR or in place; never a tree that is encrypted already.
+// appended), into --output DIR or --in-place; never a tree that is encrypted already, nor a
+// package whose hand-over or scripts would fail unless --allow-failing says so.
+#include "commands/command_summary.h"
 #include "commands/commands.h"
 #include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
 #include "text/package_reports.h"
 
+#include "decrypt/decrypt.h"
+#include "package/reporting.h"
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
 {
 
+bool appends_trailer(const command_run &command, bool flash_image)
+{
+    return flash_image && command.options.trailer == trailer_request::exact;
+}
+
 int encrypt_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
 {
-    const bool append = flash_image && command.options.trailer == trailer_request::exact;
     return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
-                                       append ? command.trailer.data() : nullptr);
+                                       appends_trailer(command, flash_image) ? command.trailer.data()
+                                                                             : nullptr);
+}
+
+int encrypt_streamed(command_run &command, int input, int output, const char *path, bool flash_image)
+{
+    struct stat st {
+    };
+    if (fstat(input, &st) != 0) {
+        report_stat_failure(command.run, path);
+        return -1;
+    }
+    cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, command.cipher(), input, output,
+                                            st.st_size, path, progress_listener(command.run));
+    if (pass.outcome == cipher_outcome::done && appends_trailer(command, flash_image) &&
+        write(output, command.trailer.data(), trailer_size) != static_cast<ssize_t>(trailer_size)) {
+        pass.outcome = cipher_outcome::write_failed;
+        pass.error = errno != 0 ? errno : ENOSPC;
+    }
+    return report_streamed_pass(command, pass, path);
+}
+
+// --undo: decrypted back, the trailer that encrypt appended cut off.
+int decrypt_back(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
+{
+    return decrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
+                                       appends_trailer(command, flash_image) ? trailer_length_of(command)
+                                                                             : 0);
 }
 
 // Whether the tree is encrypted already: every member with content decrypts under the key, or
@@ -35,18 +75,42 @@ bool encrypted_already(const package_overview &overview, std::string &why)
     return false;
 }
 
-int refuse_encrypted_tree(command_run &command, const package_overview &overview)
+int refuse_before_encrypting(command_run &command, const package_overview &overview)
 {
     std::string why;
-    if (!encrypted_already(overview, why))
+    if (encrypted_already(overview, why)) {
+        print_file_problem(command.options.setup_dir, "encrypted already (" + why + "); nothing written");
+        return exit_usage;
+    }
+    // One file cannot be a member and, as the flash image, end in a trailer.
+    if (command.options.trailer == trailer_request::exact && !overview.flash_image_member.empty()) {
+        print_file_problem(command.options.flash_image,
+                           "the same file as " + overview.flash_image_member +
+                               ": a member cannot end in the trailer; give the flash image a file of its "
+                               "own; nothing written");
+        return exit_usage;
+    }
+    if (overview.hand_over.passes() && overview.scripts_will_run.passes())
         return 0;
-    print_file_problem(command.options.setup_dir, "encrypted already (" + why + "); nothing written");
-    return exit_usage;
+    if (command.options.allow_failing) {
+        // Written all the same, and said why: the hand-over's causes come after the run, on
+        // what it made; the scripts' here.
+        print_script_lines(command, overview);
+        command.scripts_would_fail = !overview.scripts_will_run.passes();
+        return 0;
+    }
+    print_judgement_lines(command, overview);
+    std::fflush(stdout);
+    std::fputs("package_tool: encrypt: nothing written: the camera would not hand over to this package, or "
+               "could not run its scripts (see above); --allow-failing writes it all the same\n",
+               stderr);
+    return exit_failed;
 }
 
 } // namespace
 
 int run_encrypt(const command_options &options)
 {
-    return run_transform(options, {encrypt_file, tree_content::plain, refuse_encrypted_tree});
+    return run_transform(options, {encrypt_file, encrypt_streamed, decrypt_back, tree_content::plain,
+                                   refuse_before_encrypting});
 }

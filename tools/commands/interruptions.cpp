@@ -1,39 +1,34 @@
 #include "commands/interruptions.h"
 
-#include <array>
+#include "hazards/termination_hold.h"
+
 #include <csignal>
 #include <cstring>
 
-namespace
+void ignore_broken_pipes()
 {
-
-constexpr std::array<int, 12> interrupting_signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2,
-                                                      SIGALRM, SIGXCPU, SIGXFSZ, SIGPWR,  SIGVTALRM, SIGPROF};
-
-} // namespace
+    (void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 kernel_signal_set interrupting_set()
 {
-    kernel_signal_set set = 0;
-    for (const int signal_number : interrupting_signals)
-        if (!signal_is_ignored(signal_number))
-            set |= signal_bit(signal_number);
-    return set;
+    return termination_signals() & ~signal_bit(SIGPIPE);
 }
 
 int pending_interruption()
 {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
+    kernel_signal_set pending = 0;
+    if (pending_signals(&pending) != 0)
         return 0;
-    for (const int signal_number : interrupting_signals)
-        if (sigismember(&pending, signal_number) == 1)
+    pending &= interrupting_set();
+    for (int signal_number = 1; signal_number <= highest_signal; ++signal_number)
+        if ((pending & signal_bit(signal_number)) != 0)
             return signal_number;
     return 0;
 }
 
-const char *signal_name(int signal_number)
+std::string signal_text(int signal_number)
 {
     const char *const name = sigabbrev_np(signal_number);
-    return name != nullptr ? name : "a signal";
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal_number);
 }

@@ -387,7 +387,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
     // Looked at before it is opened, as the device does: a FIFO is never opened.
     struct stat st {
     };
-    if (lstat(path, &st) != 0) {
+    const bool followed = walk.options.flash_image_followed;
+    if ((followed ? stat(path, &st) : lstat(path, &st)) != 0) {
         entry.reason = "cannot be looked at: " + error_text(errno);
         add_device_line(walk, report_code::stat_failure, path, 0);
         device_said = true;
@@ -407,7 +408,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
         device_said = true;
         return finish(entry_state::fails);
     }
-    const owned_descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const owned_descriptor fd(
+        open(path, O_RDONLY | (followed ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || !is_same_file(fd.get(), st)) {
         entry.reason = fd.valid() ? "changed while being opened" : "cannot be opened: " + error_text(errno);
         return finish(entry_state::fails);
@@ -421,6 +423,16 @@ void judge_flash_image(overview_walk &walk, const char *path)
         const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
         entry.another_name = true;
+        out.flash_image_member = judged.path;
+        // One file cannot be a member and end in a trailer: the bytes --trailer gave are
+        // checked all the same.
+        long long data_size = 0;
+        if (walk.options.trailer == overview_options::trailer_rule::exact &&
+            judge_trailer(walk, fd.get(), entry, data_size) != 0) {
+            out.flash_trailer_differs = true;
+            entry.reason = "the same file as " + judged.path + "; " + entry.reason;
+            return finish(entry_state::fails);
+        }
         return finish(judged.state);
     }
     if (claim_file(walk.run, st) == identity_record::out_of_memory)
@@ -430,6 +442,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
         return finish(entry_state::fails);
     }
     record_met_file(walk.run, st, path);
+    ++out.files;
     long long data_size = 0;
     if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
         return finish(entry_state::fails);
@@ -679,6 +692,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     walk.run.hooks.report = on_report;
     (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
                             walk.root.c_str());
+    out.files = static_cast<int>(walk.judged.size());
     sort_entries(walk);
     if (flash_image != nullptr)
         judge_flash_image(walk, flash_image);
@@ -689,10 +703,14 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
         where.setup_dir = setup_dir;
         where.setup_dir_may_be_link = true;
         where.flash_image = flash_image;
+        where.flash_image_may_be_link = options.flash_image_followed;
         where.shown_setup = walk.root;
         where.shown_flash = out.flash_image;
         if (judge_hand_over(walk.run, where, out.hand_over.causes) != 0)
             throw std::bad_alloc();
+        if (out.flash_trailer_differs && !names_path(out.hand_over.causes, out.flash_image))
+            out.hand_over.causes.push_back(
+                {cause_code::flash_image_not_decrypted, out.flash_image, out.entries.back().reason});
     } else {
         out.hand_over.notes.push_back({cause_code::script_not_judged, {}, "no key given"});
     }

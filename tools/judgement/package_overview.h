@@ -103,6 +103,9 @@ struct overview_options {
     // program that needs another fails; without them, another one is a note.
     std::vector<std::string> interpreters;
     bool interpreters_named = false;
+    // A link at the flash image's name is followed: --output only reads the image, and the
+    // package it writes holds a regular file there. The camera never follows one.
+    bool flash_image_followed = false;
 };
 
 struct package_overview {
@@ -118,11 +121,18 @@ struct package_overview {
     // Entries by kind; encrypted, failing and empty count members only (the flash image's state
     // is on its own entry). A second name of a file counts again.
     int members = 0, encrypted = 0, failing = 0, empty = 0, plain = 0, links = 0, specials = 0;
+    // The files encrypt or decrypt would handle: each member once, whatever names reach it, and
+    // the flash image when it is a file of its own.
+    int files = 0;
     long long member_bytes = 0;
     bool flash_image_given = false;
     overview_options::trailer_rule trailer_rule = overview_options::trailer_rule::none;
     trailer_presence trailer = trailer_presence::absent;
-    std::string trailer_hex;  // the image's last 8 bytes, when a trailer rule was given and they were read
+    std::string trailer_hex; // the image's last 8 bytes, when a trailer rule was given and they were read
+    // The member the flash image is another name of ("" when none), and whether it does not end
+    // in the bytes --trailer gave.
+    std::string flash_image_member;
+    bool flash_trailer_differs = false;
     verdict hand_over;        // the device's rule
     verdict scripts_will_run; // the workstation's judgement of check and patch
 };

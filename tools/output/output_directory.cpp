@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <random>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,11 +21,58 @@ int refused(std::string &why, std::string text)
     return -1;
 }
 
+// Whether the directory open at fd lists nothing but "." and "..".
+bool lists_nothing(int fd)
+{
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return false;
+    }
+    for (const dirent *entry; (entry = readdir(entries.get())) != nullptr;)
+        if (!is_dot_or_dot_dot(entry->d_name))
+            return false;
+    return true;
+}
+
+// Removes what directory holds, then the directory itself (name in parent), never following a
+// link: each directory is made writable and searchable first, since a copy keeps the modes of a
+// read-only tree and only its owner could otherwise empty it.
+void remove_tree_at(int parent, const char *name)
+{
+    // Made writable through an O_PATH descriptor, which opens whatever its mode; chmod reaches
+    // the directory itself through the descriptor's /proc path.
+    const owned_descriptor found(openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (found.valid()) {
+        (void)chmod(descriptor_path(found.get()).c_str(), 0700);
+        const int listing = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
+        if (!entries && listing >= 0)
+            close(listing);
+        for (const dirent *entry; entries && (entry = readdir(entries.get())) != nullptr;) {
+            if (is_dot_or_dot_dot(entry->d_name))
+                continue;
+            if (unlinkat(dirfd(entries.get()), entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                remove_tree_at(dirfd(entries.get()), entry->d_name);
+        }
+    }
+    (void)unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+#ifndef RENAME_NOREPLACE
+constexpr unsigned rename_noreplace = 1;
+#else
+constexpr unsigned rename_noreplace = RENAME_NOREPLACE;
+#endif
+
 } // namespace
 
-int prepare_output(const std::string &output, const std::string &setup_dir, output_target &target,
-                   std::string &why)
+int check_output(const std::string &output, const std::string &setup_dir, output_target &target,
+                 std::string &why)
 {
+    target.shown = output;
     std::string parent = without_trailing_slashes(output);
     const std::size_t slash = parent.rfind('/');
     target.name = slash == std::string::npos ? parent : parent.substr(slash + 1);
@@ -41,31 +87,36 @@ int prepare_output(const std::string &output, const std::string &setup_dir, outp
     if (opened_path(target.parent.get(), real_parent) && !setup.empty() &&
         lies_inside(setup, (real_parent == "/" ? "" : real_parent) + "/" + target.name))
         return refused(why, "--output " + output + " lies inside " + setup_dir);
+    struct stat st {
+    };
+    if (fstatat(target.parent.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        return refused(why, "--output " + output + ": " + std::strerror(errno));
+    }
+    const owned_descriptor existing(
+        openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!existing.valid() || !lists_nothing(existing.get()))
+        return refused(why, "--output " + output + " exists and is not an empty directory");
+    return 0;
+}
+
+int make_output(output_target &target, std::string &why)
+{
+    const std::string &output = target.shown;
     if (mkdirat(target.parent.get(), target.name.c_str(), 0755) == 0)
         target.created = true;
     else if (errno != EEXIST)
         return refused(why, "cannot make --output " + output + ": " + std::strerror(errno));
     target.directory.reset(
         openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    bool empty = false;
-    if (target.directory.valid()) {
-        const int listing = openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
-        if (entries) {
-            empty = true;
-            for (const dirent *entry; (entry = readdir(entries.get())) != nullptr;)
-                empty = empty && is_dot_or_dot_dot(entry->d_name);
-        } else if (listing >= 0) {
-            close(listing);
-        }
-    }
+    const bool empty = target.directory.valid() && lists_nothing(target.directory.get());
     std::mt19937_64 random(std::random_device{}());
     char hidden[32];
     std::snprintf(hidden, sizeof hidden, ".package_tool-%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
     target.hidden = hidden;
-    const bool usable = target.directory.valid() && empty &&
-                        mkdirat(target.directory.get(), target.hidden.c_str(), 0700) == 0;
+    const bool usable = empty && mkdirat(target.directory.get(), target.hidden.c_str(), 0700) == 0;
     const int error = errno;
     if (usable)
         target.build.reset(openat(target.directory.get(), target.hidden.c_str(),
@@ -86,27 +137,54 @@ int prepare_output(const std::string &output, const std::string &setup_dir, outp
 
 void discard_output(output_target &target)
 {
-    // The build directory's entries through its descriptor; remove_all never follows a link.
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(target.build_path, ignored))
-        std::filesystem::remove_all(entry.path(), ignored);
-    (void)unlinkat(target.directory.get(), target.hidden.c_str(), AT_REMOVEDIR);
+    if (target.directory.valid() && !target.hidden.empty())
+        remove_tree_at(target.directory.get(), target.hidden.c_str());
     if (target.created)
         (void)unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR);
 }
 
+int rename_without_replacing(int from_directory, const char *from, int to_directory, const char *to)
+{
+    if (syscall(SYS_renameat2, from_directory, from, to_directory, to, rename_noreplace) == 0)
+        return 0;
+    if (errno != ENOSYS && errno != EINVAL)
+        return -1;
+    struct stat st {
+    };
+    if (fstatat(from_directory, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        // A link fails on a taken name: the new name appears whole, then the old one goes.
+        if (linkat(from_directory, from, to_directory, to, 0) != 0)
+            return -1;
+        (void)unlinkat(from_directory, from, 0);
+        return 0;
+    }
+    // A directory replaces only an empty directory: claim the name with one first.
+    if (mkdirat(to_directory, to, 0700) != 0)
+        return -1;
+    if (renameat(from_directory, from, to_directory, to) == 0)
+        return 0;
+    const int error = errno;
+    (void)unlinkat(to_directory, to, AT_REMOVEDIR);
+    errno = error;
+    return -1;
+}
+
 int publish_output(output_target &target, const std::string &flash_name)
 {
+    const int build = target.build.get(), directory = target.directory.get();
     if (!flash_name.empty() &&
-        renameat(target.build.get(), flash_name.c_str(), target.directory.get(), flash_name.c_str()) != 0)
+        rename_without_replacing(build, flash_name.c_str(), directory, flash_name.c_str()) != 0)
         return -1;
-    if (renameat(target.build.get(), "setup", target.directory.get(), "setup") != 0) {
+    if (rename_without_replacing(build, "setup", directory, "setup") != 0) {
+        const int error = errno;
         if (!flash_name.empty())
-            (void)renameat(target.directory.get(), flash_name.c_str(), target.build.get(),
-                           flash_name.c_str());
+            (void)rename_without_replacing(directory, flash_name.c_str(), build, flash_name.c_str());
+        errno = error;
         return -1;
     }
-    (void)unlinkat(target.directory.get(), target.hidden.c_str(), AT_REMOVEDIR);
+    (void)unlinkat(directory, target.hidden.c_str(), AT_REMOVEDIR);
     return 0;
 }
 

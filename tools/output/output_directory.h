@@ -1,13 +1,15 @@
-// --output DIR: made (or an empty one opened) and then used through its descriptor only. The
-// package is built in a hidden directory inside it and published whole, or DIR is left as it
-// was.
+// --output DIR: checked before the judging, made (or an empty one opened) only after it, and
+// then used through its descriptor only. The package is built in a hidden directory inside it
+// and published whole, or DIR is left as it was: the hidden directory never stays.
 #pragma once
 
 #include "files/file_access.h"
 
 #include <string>
+#include <sys/stat.h>
 
 struct output_target {
+    std::string shown; // DIR as given
     owned_descriptor parent;
     std::string name;
     owned_descriptor directory;
@@ -17,17 +19,29 @@ struct output_target {
     std::string build_path; // the build directory through the descriptor's /proc path
 };
 
-// Makes or opens DIR (output) and the hidden build directory in it. 0, or -1 with why and nothing
-// created.
-int prepare_output(const std::string &output, const std::string &setup_dir, output_target &target,
-                   std::string &why);
+// What DIR (output) must be, checked without making anything: a name whose parent exists, not
+// inside setup_dir, and absent or an empty directory. 0, or -1 with why.
+int check_output(const std::string &output, const std::string &setup_dir, output_target &target,
+                 std::string &why);
 
-// Leaves DIR as it was: the hidden directory goes, and DIR too when this run made it.
+// Makes or opens DIR and the hidden build directory in it. 0, or -1 with why and nothing made.
+int make_output(output_target &target, std::string &why);
+
+// Leaves DIR as it was: the hidden directory goes, whatever modes its copies were given, and DIR
+// too when this run made it.
 void discard_output(output_target &target);
 
 // Moves the built package into DIR: the flash image first, setup last, so that a package's
-// setup directory never stands beside a missing image. 0, or -1 (then discarded).
+// setup directory never stands beside a missing image; a name someone else put into DIR
+// meanwhile is never replaced. 0, or -1 with errno set (then nothing was moved; discard).
 int publish_output(output_target &target, const std::string &flash_name);
+
+// Renames from (in from_directory) to to (in to_directory) unless to exists: renameat2 with
+// RENAME_NOREPLACE, or where the kernel or file system lacks it (Linux before 3.15: ENOSYS;
+// EINVAL), a link and an unlink for a file, and for a directory a rename onto an empty
+// directory made in its place first (the only thing a rename may replace). 0, or -1 with errno
+// set (EEXIST: to was taken).
+int rename_without_replacing(int from_directory, const char *from, int to_directory, const char *to);
 
 // The last name of path, trailing slashes aside.
 std::string base_name(std::string path);

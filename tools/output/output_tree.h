@@ -1,8 +1,11 @@
-// Writing a package as a new tree (--output): the input is only read. The tree is copied as it
-// is (links as links, hard links as hard links, special files reported and left out), the
-// members are then transformed in the copy by the same in-place code as the in-place commands,
-// and owners, modes and times are set last, so the result is what the in-place command would
-// have made. The caller builds it out of sight and publishes it whole, or not at all.
+// Writing a package as a new tree (--output): the input is only read, in one pass. The device's
+// own walk goes over the input; what it hands over as a member its caller transforms straight
+// into a new file of the copy (create_copy_of, then keep_copy or drop_copy), and every other
+// entry it meets is copied here as it is (copy_met_entry): directories made, links as links,
+// hard links as hard links, plain members and what the walk leaves alone (install/, paths too
+// long for the camera) byte for byte, special files reported and left out. Owners, modes and
+// times are set last, so the result is what the in-place command would have made. The caller
+// builds it out of sight and publishes it whole, or not at all.
 #pragma once
 
 #include "files/file_access.h"
@@ -21,24 +24,53 @@ struct copied_entry {
 
 // One copy of a package tree: what was copied where, for the metadata and the clean-up after.
 struct output_copy {
-    std::string source_root; // the input tree's real path
-    std::string target_root; // where the copy is made (a descriptor's /proc path)
-    std::string shown_root;  // how the lines name it
-    std::vector<copied_entry> copied;
+    std::string shown_root;           // SETUP_DIR as the walk names it: the prefix of every path met
+    std::string target_root;          // where the copy is made (a descriptor's /proc path)
+    owned_descriptor source_root;     // SETUP_DIR, opened once: entries are reached below it
+    std::vector<copied_entry> copied; // the root first
     std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
+    // decrypt --keep-going: the files that did not decrypt, left out, and every name of theirs.
+    std::set<file_identity> left_out_files;
+    std::vector<std::string> left_out;
+    // Something the input holds is not in the copy (reported): it must not be published.
+    bool incomplete = false;
+    // Asked between the entries and the chunks of what is copied as it is: true stops.
+    bool (*should_stop)(void *context) = nullptr;
+    void *stop_context = nullptr;
 };
 
-// Copies the tree at setup_dir to target (made here), named shown_as in the lines. What cannot
-// be copied is reported (in run) and left out. -1 when target itself cannot be made.
-int copy_package_tree(package_run &run, output_copy &copy, const char *setup_dir, const std::string &target,
-                      const std::string &shown_as);
+// Opens setup_dir (named shown_root in the walk's paths) and makes target, the copy's root.
+// -1 after reporting when either cannot be had.
+int start_copy(package_run &run, output_copy &copy, const char *setup_dir, const std::string &shown_root,
+               const std::string &target);
 
-// Copies the flash image (a regular file, links followed) to target. When it is a file of the
-// tree already copied, target becomes a second name of that copy, as it is in the input.
-// 0, or -1 after reporting (nothing left at target).
-int copy_flash_image(package_run &run, output_copy &copy, const char *flash_image, const std::string &target,
-                     const char *shown_as);
+// The walk's entry_met hook: everything but a member, copied as the input has it.
+void copy_met_entry(package_run &run, output_copy &copy, const met_entry &entry);
 
-// Gives every copied entry its input's owner (where the tool may), mode and times: after the
-// content, files before their directories, ownership before set-id bits.
+// Where the copy of the entry the walk named shown_path goes.
+std::string target_of(const output_copy &copy, const std::string &shown_path);
+
+// A new, empty file at target for the caller to fill (write only, mode 0600 until the
+// metadata is set). Invalid with errno set when it cannot be made.
+owned_descriptor create_copy_of(const std::string &target);
+// The file filled at target is the copy of the input file whose status is source.
+void keep_copy(output_copy &copy, const std::string &target, const struct stat &source);
+// The file at target is not a copy after all: removed.
+void drop_copy(const std::string &target);
+// decrypt --keep-going: the input file at shown_path (status source) stays out of the copy.
+void leave_out(output_copy &copy, const std::string &shown_path, const struct stat &source);
+
+// Makes target another name of the copy of the input file whose status is source, when there is
+// one. 0, or -1 with errno set (ENOENT: no copy of it).
+int link_to_copy(output_copy &copy, const struct stat &source, const std::string &target);
+// Copies the input file open at input (status source) to target as it is. 0, or -1 with errno
+// set and nothing left at target.
+int copy_as_it_is(output_copy &copy, const owned_descriptor &input, const struct stat &source,
+                  const std::string &target);
+
+// Gives every copied entry but the root its input's owner (where the tool may), mode and times:
+// after the content, files before their directories, ownership before set-id bits.
 void restore_metadata(const output_copy &copy);
+// The same for the root, once it is published as name in directory: a read-only root could not
+// be moved into place (a directory's rename writes its "..").
+void restore_root_metadata(const output_copy &copy, int directory, const char *name);
