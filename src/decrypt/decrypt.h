@@ -38,6 +38,11 @@ int decrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
 // The run's progress hook as the cipher loop's listener.
 chunk_listener progress_listener(package_run &run);
 
+// One pass of the cipher loop over a mapped file in place, its progress told to the run's hook;
+// a stop the hook asks for stops the run once this file is done.
+cipher_pass transform_mapped_file(package_run &run, cipher_direction direction, const cipher_key &key,
+                                  const mapped_file &file, long long size, const char *path);
+
 // Trailer length that the device assumes for path.
 long long device_trailer_length(const char *path);
 

@@ -67,10 +67,7 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
 
     // From the first byte written to the cut, a termination waits for the file to be whole.
     termination_hold hold;
-    const cipher_pass pass = run_cipher_in_place(cipher_direction::decrypt, key, file.bytes(), file.length,
-                                                 size, path, progress_listener(run));
-    if (pass.stop_asked)
-        run.stopped = true;
+    const cipher_pass pass = transform_mapped_file(run, cipher_direction::decrypt, key, file, size, path);
     const cipher_outcome outcome = pass.outcome;
     const long long out = pass.out_length;
     if (outcome == cipher_outcome::mapping_faulted) {
@@ -141,6 +138,16 @@ cipher_key device_key()
 chunk_listener progress_listener(package_run &run)
 {
     return {ask_progress_hook, &run};
+}
+
+cipher_pass transform_mapped_file(package_run &run, cipher_direction direction, const cipher_key &key,
+                                  const mapped_file &file, long long size, const char *path)
+{
+    const cipher_pass pass =
+        run_cipher_in_place(direction, key, file.bytes(), file.length, size, path, progress_listener(run));
+    if (pass.stop_asked)
+        run.stopped = true;
+    return pass;
 }
 
 int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out)

@@ -93,10 +93,7 @@ int encrypt_descriptor_in_place(package_run &run, const cipher_key &key, owned_d
         (void)ftruncate(file.fd, static_cast<off_t>(size));
         return -1;
     }
-    const cipher_pass pass = run_cipher_in_place(cipher_direction::encrypt, key, file.bytes(), file.length,
-                                                 size, path, progress_listener(run));
-    if (pass.stop_asked)
-        run.stopped = true;
+    const cipher_pass pass = transform_mapped_file(run, cipher_direction::encrypt, key, file, size, path);
     const cipher_outcome outcome = pass.outcome;
     const long long out = pass.out_length;
     if (outcome == cipher_outcome::mapping_faulted) {
