@@ -5,6 +5,9 @@
 // would run them.
 #include "judgement/package_overview.h"
 
+#include "judgement/judged_reads.h"
+#include "judgement/script_verdict.h"
+
 #include "text/hex_text.h"
 
 #include "decrypt/decrypt.h"
@@ -33,57 +36,8 @@
 namespace
 {
 
-// check and patch are small; anything past this is not read into memory.
-constexpr long long script_size_limit = 64LL << 20;
 constexpr std::size_t trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
 static_assert(trailer_size == std::tuple_size<decltype(overview_options::expected_trailer)>::value);
-// The one interpreter every camera has: the hand-over itself runs it.
-constexpr std::string_view camera_shell = "/bin/sh";
-
-std::string error_text(int error)
-{
-    return std::strerror(error);
-}
-
-std::string too_long_text(std::size_t length)
-{
-    return "path too long on the camera (" + std::to_string(length) + " bytes)";
-}
-
-// How reading a file's bytes ended.
-enum class read_result { done, failed, ended_early };
-
-read_result read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return read_result::failed;
-        }
-        if (got == 0)
-            return read_result::ended_early;
-        done += static_cast<std::size_t>(got);
-    }
-    return read_result::done;
-}
-
-std::string read_failure_text(read_result result)
-{
-    return result == read_result::failed ? error_text(errno) : "changed while being read";
-}
-
-// The cipher library's reason for the failure it has queued; the queue is left empty.
-std::string cipher_reason()
-{
-    const unsigned long code = ERR_peek_last_error();
-    const char *const text = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    std::string reason = text != nullptr ? text : "does not decrypt";
-    ERR_clear_error();
-    return reason;
-}
 
 enum class tail_result { decrypts, cipher_fails, unreadable };
 
@@ -148,16 +102,6 @@ void add_device_line(overview_walk &walk, report_code code, const std::string &p
     report.path = path;
     report.failure = outcome_of(code) != outcome::left_alone;
     walk.out.reports.push_back(std::move(report));
-}
-
-std::string link_target_at(int directory_fd, const char *path)
-{
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlinkat(directory_fd, path, target.data(), target.size());
-    if (length < 0)
-        return {};
-    target.resize(static_cast<std::size_t>(length));
-    return target;
 }
 
 std::string link_target(const char *path)
@@ -462,157 +406,6 @@ void judge_flash_image(overview_walk &walk, const char *path)
     return finish(entry_state::encrypted);
 }
 
-// The bytes check or patch will hold on the camera: decrypted in memory, or as they are before
-// encryption. 0, or -1 with why.
-int script_bytes(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
-                 std::vector<unsigned char> &bytes, std::string &why)
-{
-    const struct stat &st = resolution.status;
-    if (st.st_size > script_size_limit) {
-        why = "too large to read";
-        return -1;
-    }
-    const owned_descriptor fd(
-        openat(setup_fd, resolution.relative_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || !is_same_file(fd.get(), st)) {
-        why = "cannot be read: " + (fd.valid() ? std::string("changed while being read") : error_text(errno));
-        return -1;
-    }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    const read_result read = read_exactly(fd.get(), bytes.data(), bytes.size(), 0);
-    if (read != read_result::done) {
-        why = "cannot be read: " + read_failure_text(read);
-        return -1;
-    }
-    if (walk.plain_tree())
-        return 0;
-    ERR_clear_error();
-    if (decrypt_in_memory(*walk.options.key, bytes) != 0) {
-        why = "does not decrypt: " + cipher_reason();
-        return -1;
-    }
-    return 0;
-}
-
-bool camera_has_interpreter(const overview_options &options, const std::string &interpreter)
-{
-    return interpreter == camera_shell || std::find(options.interpreters.begin(), options.interpreters.end(),
-                                                    interpreter) != options.interpreters.end();
-}
-
-// Whether the camera could run one script that the hand-over would start; causes and notes go
-// into the verdict.
-void judge_script_content(const overview_walk &walk, int setup_fd, const camera_link_resolution &resolution,
-                          overview_script &script, verdict &scripts)
-{
-    if (!walk.key_given() && !walk.plain_tree()) {
-        scripts.notes.push_back({cause_code::script_not_judged, script.path, "no key given"});
-        return;
-    }
-    std::vector<unsigned char> bytes;
-    std::string why;
-    if (script_bytes(walk, setup_fd, resolution, bytes, why) != 0) {
-        scripts.notes.push_back({cause_code::script_not_judged, script.path, why});
-        return;
-    }
-    if (walk.plain_tree() && walk.key_given()) {
-        std::vector<unsigned char> decrypted = bytes;
-        ERR_clear_error();
-        if (decrypt_in_memory(*walk.options.key, decrypted) == 0) {
-            const program_description program = describe_program(decrypted.data(), decrypted.size());
-            if (program.kind != program_kind::binary_data)
-                script.decrypts_to = program_summary(program);
-        }
-        ERR_clear_error();
-    }
-    script.judged = true;
-    script.program = describe_program(bytes.data(), bytes.size());
-    script.description = program_summary(script.program);
-    if ((resolution.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-        scripts.causes.push_back({cause_code::script_not_executable, script.path,
-                                  "no execute bit: the camera's shell gives \"Permission denied\" (126)"});
-    const program_description &program = script.program;
-    if (program.kind == program_kind::script && program.line_ends_in_carriage_return)
-        scripts.causes.push_back({cause_code::script_interpreter_crlf, script.path,
-                                  "the #! line ends in a carriage return (CRLF line ends): the camera "
-                                  "finds no such interpreter (127)"});
-    if (judge_for_camera(program, walk.options.camera, why) != 0)
-        scripts.causes.push_back({cause_code::script_not_runnable, script.path, why});
-    const bool needs_interpreter = program.kind == program_kind::script ||
-                                   (program.kind == program_kind::elf && !program.interpreter.empty());
-    if (needs_interpreter && !program.line_ends_in_carriage_return &&
-        !camera_has_interpreter(walk.options, program.interpreter)) {
-        const std::string detail = "needs " + program.interpreter;
-        if (walk.options.interpreters_named)
-            scripts.causes.push_back(
-                {cause_code::script_not_runnable, script.path, detail + ", which the camera does not have"});
-        else
-            scripts.notes.push_back({cause_code::interpreter_unknown, script.path,
-                                     detail + ": is it on the camera? (--camera-interpreter says so)"});
-    }
-}
-
-// What stands at the script's own name, and a link's target as it is stored.
-void note_standing(int setup_fd, overview_script &script)
-{
-    struct stat st {
-    };
-    if (fstatat(setup_fd, script.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        script.standing = script_standing::absent;
-    } else if (S_ISLNK(st.st_mode)) {
-        script.standing = script_standing::link;
-        script.target = link_target_at(setup_fd, script.name.c_str());
-    } else {
-        script.standing = S_ISREG(st.st_mode)   ? script_standing::file
-                          : S_ISDIR(st.st_mode) ? script_standing::directory
-                                                : script_standing::special;
-    }
-}
-
-// check and patch as the camera resolves and would run them: scripts_will_run.
-void judge_scripts(overview_walk &walk, int setup_fd)
-{
-    package_overview &out = walk.out;
-    verdict &scripts = out.scripts_will_run;
-    scripts.judged = walk.key_given() || walk.plain_tree();
-    struct stat nested {
-    };
-    // A setup directory that holds setup/check is the package's root, given one level too high.
-    const bool package_root = fstatat(setup_fd, "setup/check", &nested, AT_SYMLINK_NOFOLLOW) == 0;
-    for (const char *const name : handover_scripts) {
-        overview_script script;
-        script.name = name;
-        script.path = walk.root + "/" + name;
-        note_standing(setup_fd, script);
-        camera_link_resolution resolution;
-        script.link = resolve_camera_entry_at(setup_fd, name, resolution);
-        script.camera_path = resolution.camera_path;
-        if (script.link == camera_link_outcome::absent) {
-            if (package_root)
-                scripts.causes.push_back({cause_code::package_root_given, script.path,
-                                          "missing, and " + walk.root +
-                                              "/setup/check exists: give the setup directory, " + walk.root +
-                                              "/setup"});
-            else
-                scripts.notes.push_back({cause_code::script_missing, script.path,
-                                         "missing: the camera's shell would say \"not found\" (127)"});
-        } else if (script.link != camera_link_outcome::inside || !S_ISREG(resolution.status.st_mode) ||
-                   walk.run.plain_members.count(identity_of(resolution.status)) != 0) {
-            // The hand-over rule says why it does not run at all.
-            scripts.notes.push_back(
-                {cause_code::script_not_judged, script.path, "the hand-over would not start it"});
-        } else if (exceeds_path_limit(std::strlen(setup_directory_path) + 1 +
-                                      resolution.relative_path.size())) {
-            scripts.notes.push_back({cause_code::script_not_judged, script.path,
-                                     "leads to a " + too_long_text(std::strlen(setup_directory_path) + 1 +
-                                                                   resolution.relative_path.size())});
-        } else {
-            judge_script_content(walk, setup_fd, resolution, script, scripts);
-        }
-        out.scripts.push_back(std::move(script));
-    }
-}
-
 void count_entries(package_overview &out)
 {
     for (const overview_entry &entry : out.entries) {
@@ -714,7 +507,8 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     } else {
         out.hand_over.notes.push_back({cause_code::script_not_judged, {}, "no key given"});
     }
-    judge_scripts(walk, setup_fd.get());
+    judge_scripts({options, walk.run.plain_members, walk.root}, setup_fd.get(), out.scripts,
+                  out.scripts_will_run);
     count_entries(out);
     return 0;
 }
