@@ -5,9 +5,9 @@
 #include "package_tool_support.h"
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 
 using namespace package_tool_support;
@@ -120,14 +120,22 @@ TEST_P(package_tool_stopped_in_place, says_how_far_it_got_and_is_finished_or_und
                            ": SIGTERM: finishing this file, then stopping\n"),
               std::string::npos)
         << run.err;
-    std::smatch counts;
-    ASSERT_TRUE(
-        std::regex_search(run.err, counts,
-                          std::regex("interrupted by SIGTERM after ([0-9]+) files \\([0-9.]+ MiB\\) " + past +
-                                     ": ([0-9]+) of 6 files are as they were\n")))
-        << run.err;
-    EXPECT_EQ(std::stoi(counts[1]) + std::stoi(counts[2]), 6);
-    EXPECT_GE(std::stoi(counts[1]), 1) << "big, at least, is done";
+    // "interrupted by SIGTERM after D files (M MiB) PAST: U of 6 files are as they were"
+    const std::string head = "interrupted by SIGTERM after ";
+    const std::size_t at = run.err.find(head);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+    int done = -1, untouched = -1;
+    char mib[32] = {}, verb[32] = {};
+    ASSERT_EQ(std::sscanf(
+                  line.c_str(),
+                  "interrupted by SIGTERM after %d files (%31[0-9.] MiB) %31s %d of 6 files are as they were",
+                  &done, mib, verb, &untouched),
+              4)
+        << line;
+    EXPECT_EQ(std::string(verb), past + ":") << line;
+    EXPECT_EQ(done + untouched, 6);
+    EXPECT_GE(done, 1) << "big, at least, is done";
     const std::string record = line_after(run.err, "files " + past + "; it is recorded in ");
     ASSERT_TRUE(fs::exists(record)) << run.err;
     EXPECT_EQ(record.rfind(state_home, 0), 0u) << "the record is kept outside the tree";
