@@ -48,11 +48,7 @@ std::string with_root(std::string line, const fs::path &root)
 // end of a sparse file whose hole stands for the rest of the ciphertext.
 std::string padding_after_zeros()
 {
-    const run_result made = run_shell(
-        "printf '\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020\\020' | "
-        "openssl enc -aes-256-cbc -nopad -K " +
-        build_key().key_hex + " -iv " + std::string(32, '0'));
-    return made.out;
+    return openssl_encrypt_with_iv(std::string(16, '\020'), std::string(32, '0'), true);
 }
 
 // A sparse member of SIZE bytes of hole plus that last block; the after line keeps its size and

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -100,22 +101,70 @@ void expect_printed(const std::string &printed, const std::string &expected)
         EXPECT_NE(printed.find(expected), std::string::npos) << printed;
 }
 
-std::string openssl_encrypt(const std::string &plain, bool no_padding)
+namespace
 {
+
+// Small ciphertexts are kept in the build directory under a digest of what made them: the case
+// tables are built when each test process starts, and without this every one of those processes
+// would run openssl for every case again (seconds under qemu). The digest covers the key, so a
+// build given another key never reads an old one; the key itself is not written.
+constexpr std::size_t largest_kept_plain = 4096;
+
+std::string kept_cipher_path(const std::string &options, const std::string &plain)
+{
+    const std::string what = options + '\0' + plain;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(what.data(), what.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return "";
+    std::string name;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        name += pair;
+    }
+    return std::string(UPGRADE_TEST_CIPHER_CACHE) + "/" + name;
+}
+
+} // namespace
+
+std::string openssl_encrypt_with_iv(const std::string &plain, const std::string &iv_hex, bool no_padding)
+{
+    const std::string options =
+        "-aes-256-cbc -K " + build_key().key_hex + " -iv " + iv_hex + (no_padding ? " -nopad" : "");
+    const std::string kept = plain.size() <= largest_kept_plain ? kept_cipher_path(options, plain) : "";
+    if (!kept.empty() && access(kept.c_str(), R_OK) == 0)
+        return read_file(kept);
+
     char plain_name[] = "/tmp/upgrade-test-plain-XXXXXX";
     const int fd = mkstemp(plain_name);
     write_file(plain_name, plain);
     const std::string cipher_name = std::string(plain_name) + ".enc";
     const run_result result =
-        run_shell("openssl enc -aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex +
-                  (no_padding ? " -nopad" : "") + " -in " + plain_name + " -out " + cipher_name);
+        run_shell("openssl enc " + options + " -in " + plain_name + " -out " + cipher_name);
     close(fd);
     unlink(plain_name);
     if (result.status != 0)
         throw std::runtime_error("openssl enc failed: " + result.err);
     std::string cipher = read_file(cipher_name);
     unlink(cipher_name.c_str());
+    if (!kept.empty()) {
+        // Written under a name of its own, then renamed: test processes run side by side.
+        std::error_code ignored;
+        fs::create_directories(UPGRADE_TEST_CIPHER_CACHE, ignored);
+        const std::string partial = kept + "." + std::to_string(getpid());
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file << cipher;
+        file.close();
+        if (!file || std::rename(partial.c_str(), kept.c_str()) != 0)
+            unlink(partial.c_str());
+    }
     return cipher;
+}
+
+std::string openssl_encrypt(const std::string &plain, bool no_padding)
+{
+    return openssl_encrypt_with_iv(plain, build_key().iv_hex, no_padding);
 }
 
 package_fixture::package_fixture()

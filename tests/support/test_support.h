@@ -37,6 +37,8 @@ inline const std::string never_encrypted = never_encrypted_text;
 
 // Encrypts with `openssl enc -aes-256-cbc` (PKCS#7 unless no_padding) under the build key.
 std::string openssl_encrypt(const std::string &plain, bool no_padding = false);
+// The same with another IV (hex).
+std::string openssl_encrypt_with_iv(const std::string &plain, const std::string &iv_hex, bool no_padding);
 
 struct run_result {
     int status = -1;
