@@ -11,8 +11,7 @@ for size in "${sizes[@]}"; do
     head -c "${size}M" /dev/zero | openssl enc -aes-256-cbc -K "$key" -iv "$iv" >"$source_dir/cipher-$size"
 done
 
-# Prints "median min max" of the numbers on standard input.
-summary() { sort -g | awk '{v[NR]=$1} END {printf "%s %s %s\n", v[int((NR+1)/2)], v[1], v[NR]}'; }
+source "$(dirname "$0")/run_statistics.sh"
 
 prepare_ramdisk() { # prepare_ramdisk OPTIONS: a fresh, empty RAM disk
     umount /mnt/ramdisk
@@ -71,11 +70,11 @@ for kind in default huge; do
                 fs[$method]+="$extra "
             done
         done
-        read -r openssl_median _ < <(tr ' ' '\n' <<<"${times[openssl_enc]}" | grep . | summary)
+        read -r openssl_median _ < <(summary "${times[openssl_enc]}")
         for method in "${methods[@]}"; do
-            read -r median low high < <(tr ' ' '\n' <<<"${times[$method]}" | grep . | summary)
-            read -r rss_median _ < <(tr ' ' '\n' <<<"${rss[$method]}" | grep . | summary)
-            read -r fs_median _ < <(tr ' ' '\n' <<<"${fs[$method]}" | grep . | summary)
+            read -r median low high < <(summary "${times[$method]}")
+            read -r rss_median _ < <(summary "${rss[$method]}")
+            read -r fs_median _ < <(summary "${fs[$method]}")
             rss_text=$(awk -v k="$rss_median" 'BEGIN {printf "%.0f", k / 1024}')
             fs_text=$(awk -v b="$fs_median" 'BEGIN {printf "%.0f", b / 1048576}')
             [[ $method != raw_cipher ]] || fs_text="-"

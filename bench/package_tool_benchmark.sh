@@ -74,8 +74,7 @@ cmp <(cat "$work/encrypted/flash.bin"; printf '%s' "$trailer" | xxd -r -p) "$wor
 run_method package_tool_decrypt >/dev/null
 cmp "$work/plain/flash.bin" "$work/out/flash.bin" || { echo "decrypt did not give the image back" >&2; exit 1; }
 
-# Prints "median min max" of the numbers on standard input.
-summary() { sort -g | awk '{v[NR]=$1} END {printf "%s %s %s\n", v[int((NR+1)/2)], v[1], v[NR]}'; }
+source bench/run_statistics.sh
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(openssl version)"
 echo "file system: $(findmnt -n -o FSTYPE --target "$work"), image ${size} MiB, $runs runs; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -92,10 +91,10 @@ for direction in encrypt decrypt; do
             rss[$method]+="$kib "
         done
     done
-    read -r openssl_median _ < <(tr ' ' '\n' <<<"${times[${methods[0]}]}" | grep . | summary)
+    read -r openssl_median _ < <(summary "${times[${methods[0]}]}")
     for method in "${methods[@]}"; do
-        read -r median low high < <(tr ' ' '\n' <<<"${times[$method]}" | grep . | summary)
-        read -r rss_median _ < <(tr ' ' '\n' <<<"${rss[$method]}" | grep . | summary)
+        read -r median low high < <(summary "${times[$method]}")
+        read -r rss_median _ < <(summary "${rss[$method]}")
         printf '| %s | %s | %.3f | %.3f-%.3f | %.2fx | %.0f |\n' "$direction" "$method" "$median" "$low" "$high" \
             "$(awk -v a="$median" -v b="$openssl_median" 'BEGIN {print a / b}')" \
             "$(awk -v k="$rss_median" 'BEGIN {print k / 1024}')"
