@@ -577,9 +577,7 @@ TEST(package_tool_output, a_flash_image_hard_linked_to_a_member_follows_it)
 // can be judged but not read again by the walk that writes.
 TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     package_fixture package;
     const fs::path setup = encrypted_package(package);
     const fs::path out = package.root() / "out";
@@ -594,18 +592,13 @@ TEST(package_tool_output, appears_whole_or_not_at_all_after_a_failure)
     EXPECT_TRUE(has_file_problem(run.err, (setup / "app/data").string(), "")) << run.err;
     EXPECT_NE(run.err.find("nothing written to " + out.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
-    for (const auto &entry : fs::recursive_directory_iterator(package.root()))
-        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
-            << entry.path();
-#endif
+    expect_no_hidden_directory(package.root());
 }
 
 // An interrupted --output says so and leaves DIR as it was; the shell sees the signal.
 TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the_signal)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     package_fixture package;
     const fs::path setup = encrypted_package(package);
     package.encrypted("setup/big", random_bytes(3 * 1024 * 1024 + 5, 9));
@@ -619,7 +612,6 @@ TEST(package_tool_output, an_interrupted_output_leaves_nothing_and_ends_with_the
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
     EXPECT_NE(run.err.find("interrupted by SIGTERM"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(out));
-#endif
 }
 
 } // namespace

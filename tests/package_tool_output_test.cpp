@@ -320,14 +320,6 @@ fs::path tree_with_a_big_member(package_fixture &package, const std::string &com
     return package.ramdisk() / "setup";
 }
 
-// No hidden directory anywhere below root.
-void expect_no_hidden_directory(const fs::path &root)
-{
-    for (const auto &entry : fs::recursive_directory_iterator(root))
-        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
-            << entry.path();
-}
-
 struct interruption_case {
     const char *name;
     std::string command;
@@ -344,9 +336,7 @@ class package_tool_interrupted_output : public ::testing::TestWithParam<interrup
 // only the raw mask holds) is acted on within the chunk, with nothing of the run left behind.
 TEST_P(package_tool_interrupted_output, stops_within_a_chunk_and_leaves_nothing)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     const interruption_case &c = GetParam();
     package_fixture package;
     const fs::path setup = tree_with_a_big_member(package, c.command);
@@ -360,7 +350,6 @@ TEST_P(package_tool_interrupted_output, stops_within_a_chunk_and_leaves_nothing)
     EXPECT_FALSE(fs::exists(out)) << "DIR, made by the run, is gone again";
     expect_no_hidden_directory(package.root());
     EXPECT_EQ(tree_listing(setup), before);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,21 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
 // goes through the cipher.
 TEST(package_tool_output, an_interruption_is_acted_on_within_the_chunk)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     package_fixture package;
     const fs::path setup = tree_with_a_big_member(package, "encrypt");
     const fs::path trace = package.root() / "trace";
 
-    const run_result run =
-        run_shell("UPGRADE_FAULT_TRACE=" + trace.string() +
-                  " UPGRADE_FAULT=term@big#2 LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " " + tool +
-                  " encrypt" + key_option + "-o " + (package.root() / "out").string() + " " + setup.string());
+    const run_result run = package_tool_with_fault(
+        "term@big#2",
+        "encrypt" + key_option + "-o " + (package.root() / "out").string() + " " + setup.string(),
+        "UPGRADE_FAULT_TRACE=" + trace.string());
 
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.out << run.err;
     EXPECT_FALSE(fs::exists(trace)) << read_file(trace);
-#endif
 }
 
 // A closed pipe on standard error ends nothing: the package is written whole.
@@ -435,10 +421,8 @@ class package_tool_ordinary_user : public ::testing::TestWithParam<ordinary_user
 TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces_a_name)
 {
     const ordinary_user_case &c = GetParam();
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
     if (c.planted)
-        GTEST_SKIP() << "the fault library is built natively only";
-#endif
+        SKIP_WITHOUT_FAULT_LIBRARY();
 #ifndef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
     if (c.old_kernel)
         GTEST_SKIP() << "the old-kernel launcher is built natively only";
@@ -463,11 +447,9 @@ TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces
     if (c.old_kernel)
         line += std::string(UPGRADE_TEST_OLD_KERNEL_LAUNCHER) + " 3.14 ";
 #endif
-#ifdef UPGRADE_TEST_FAULT_LIBRARY
     if (c.planted)
         line += "env UPGRADE_FAULT=plant@flash.bin#2 UPGRADE_PLANT=" + (out / "flash.bin").string() +
-                " LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY + " ";
-#endif
+                " LD_PRELOAD=" + fault_library + " ";
     line += tool + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
             setup.string() + " " + (package.ramdisk() / "flash.bin").string();
 

@@ -105,9 +105,7 @@ class package_tool_stopped_in_place : public ::testing::TestWithParam<stopped_ca
 // gives both ways on; the way taken ends the run whole, or puts the tree back as it was.
 TEST_P(package_tool_stopped_in_place, says_how_far_it_got_and_is_finished_or_undone)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     const stopped_case &c = GetParam();
     stopped_tree tree(c.command);
     const std::string before = tree_listing(tree.fixture.ramdisk(), false);
@@ -156,7 +154,6 @@ TEST_P(package_tool_stopped_in_place, says_how_far_it_got_and_is_finished_or_und
         tree.expect_finished();
     else
         EXPECT_EQ(tree_listing(tree.fixture.ramdisk(), false), before) << "undone: every byte as it was";
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, package_tool_stopped_in_place,
@@ -169,9 +166,7 @@ INSTANTIATE_TEST_SUITE_P(cases, package_tool_stopped_in_place,
 // Interrupted in the last file, the run is whole: it says so, and keeps no record.
 TEST(package_tool_stopped_in_place, in_the_last_file_says_every_file_was_done)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     stopped_tree tree("decrypt");
     const auto records = [] {
         std::set<std::string> names;
@@ -194,7 +189,6 @@ TEST(package_tool_stopped_in_place, in_the_last_file_says_every_file_was_done)
     after.erase(state_home + "/package_tool"); // made by the run
     EXPECT_EQ(after, before) << "no record is left";
     tree.expect_finished();
-#endif
 }
 
 struct refusal_case {
@@ -212,9 +206,7 @@ class package_tool_stopped_run_refusal : public ::testing::TestWithParam<refusal
 // What does not match the record is refused, status 2, and nothing is written.
 TEST_P(package_tool_stopped_run_refusal, leaves_the_tree_as_it_is)
 {
-#ifndef UPGRADE_TEST_FAULT_LIBRARY
-    GTEST_SKIP() << "the fault library is built natively only";
-#else
+    SKIP_WITHOUT_FAULT_LIBRARY();
     const refusal_case &c = GetParam();
     stopped_tree tree("decrypt");
     if (!c.stop_plan.empty()) {
@@ -228,7 +220,6 @@ TEST_P(package_tool_stopped_run_refusal, leaves_the_tree_as_it_is)
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(tree_listing(tree.fixture.ramdisk()), before);
-#endif
 }
 
 std::string another_key(stopped_tree &tree)

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -38,16 +39,34 @@ inline run_result package_tool(const std::string &arguments)
     return run_shell(tool + " " + arguments);
 }
 
-// The same, preloaded with the fault library (fault_injection.cpp) planned as fault says.
-inline run_result package_tool_with_fault(const std::string &fault, const std::string &arguments)
-{
+// The fault library (fault_injection.cpp) is built natively only; the tests that preload it
+// skip elsewhere.
 #ifdef UPGRADE_TEST_FAULT_LIBRARY
-    return run_shell("UPGRADE_FAULT=" + shell_quote(fault) + " LD_PRELOAD=" + UPGRADE_TEST_FAULT_LIBRARY +
-                     " " + tool + " " + arguments);
+inline const std::string fault_library = UPGRADE_TEST_FAULT_LIBRARY;
 #else
-    (void)fault;
-    return package_tool(arguments);
+inline const std::string fault_library;
 #endif
+#define SKIP_WITHOUT_FAULT_LIBRARY()                                                                         \
+    if (fault_library.empty())                                                                               \
+    GTEST_SKIP() << "the fault library is built natively only"
+
+// The same, preloaded with the fault library planned as fault says; environment is more
+// NAME=VALUE words for it.
+inline run_result package_tool_with_fault(const std::string &fault, const std::string &arguments,
+                                          const std::string &environment = "")
+{
+    if (fault_library.empty())
+        return package_tool(arguments);
+    return run_shell(environment + " UPGRADE_FAULT=" + shell_quote(fault) + " LD_PRELOAD=" + fault_library +
+                     " " + tool + " " + arguments);
+}
+
+// No hidden directory of the package tool anywhere below root.
+inline void expect_no_hidden_directory(const fs::path &root)
+{
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().rfind(".package_tool", 0), std::string::npos)
+            << entry.path();
 }
 
 inline std::string openssl_decrypt(const fs::path &file, std::size_t cut_bytes = 0)

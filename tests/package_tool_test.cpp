@@ -188,8 +188,9 @@ TEST(package_tool, decrypt_keep_going_leaves_a_failing_member_unchanged)
     EXPECT_TRUE(has_file_problem(run.err, (setup / "plain_text").string(), "does not decrypt: bad decrypt"))
         << run.err;
     EXPECT_EQ(lines_about(run.err, (setup / "plain_text").string()), 1) << run.err;
-    EXPECT_NE(run.err.find("package_tool: decrypt: 1 file (0.0 MiB) decrypted in place, 1 failed, 0 noted, in "),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("package_tool: decrypt: 1 file (0.0 MiB) decrypted in place, 1 failed, 0 noted, in "),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(setup / "plain_text"), std::string(32, 'x'));
     EXPECT_EQ(read_file(setup / "good"), "good");
