@@ -119,19 +119,15 @@ TEST_P(package_tool_stopped_in_place, says_how_far_it_got_and_is_finished_or_und
               std::string::npos)
         << run.err;
     // "interrupted by SIGTERM after D files (M MiB) PAST: U of 6 files are as they were"
-    const std::string head = "interrupted by SIGTERM after ";
-    const std::size_t at = run.err.find(head);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
-    int done = -1, untouched = -1;
+    const std::string counts = line_after(run.err, "interrupted by SIGTERM after ");
+    int done = -1, untouched = -1, end = -1;
     char mib[32] = {}, verb[32] = {};
-    ASSERT_EQ(std::sscanf(
-                  line.c_str(),
-                  "interrupted by SIGTERM after %d files (%31[0-9.] MiB) %31s %d of 6 files are as they were",
-                  &done, mib, verb, &untouched),
+    ASSERT_EQ(std::sscanf(counts.c_str(), "%d files (%31[0-9.] MiB) %31s %d of 6 files are as they were%n",
+                          &done, mib, verb, &untouched, &end),
               4)
-        << line;
-    EXPECT_EQ(std::string(verb), past + ":") << line;
+        << run.err;
+    EXPECT_EQ(end, static_cast<int>(counts.size())) << counts;
+    EXPECT_EQ(std::string(verb), past + ":") << counts;
     EXPECT_EQ(done + untouched, 6);
     EXPECT_GE(done, 1) << "big, at least, is done";
     const std::string record = line_after(run.err, "files " + past + "; it is recorded in ");

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "text/hex_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -117,13 +118,8 @@ std::string kept_cipher_path(const std::string &options, const std::string &plai
     unsigned int length = 0;
     if (EVP_Digest(what.data(), what.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return "";
-    std::string name;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        name += pair;
-    }
-    return std::string(UPGRADE_TEST_CIPHER_CACHE) + "/" + name;
+    return std::string(UPGRADE_TEST_CIPHER_CACHE) + "/" +
+           encode_hex(std::string_view(reinterpret_cast<const char *>(digest), length));
 }
 
 } // namespace

@@ -88,7 +88,7 @@ std::string trailer_in_record(const command_run &command)
 // A check before writing that failed: one line, status 2.
 int refuse(const std::string &what, const std::string &why)
 {
-    print_line(stderr, "package_tool: %s: %s\n", what.c_str(), why.c_str());
+    print_file_problem(what, why);
     return exit_usage;
 }
 
