@@ -1,6 +1,7 @@
 #include "decrypt/cipher_loop.h"
 
 #include "decrypt/cipher_context.h"
+#include "files/file_access.h"
 #include "hazards/mapping_fault_guard.h"
 
 #include <algorithm>
@@ -86,18 +87,11 @@ int take_from_descriptor(loop_state &state, long long, int length, const unsigne
 
 int give_to_descriptor(loop_state &state, const unsigned char *bytes, int length)
 {
-    for (int done = 0; done < length;) {
-        const ssize_t put = write(state.output, bytes + done, static_cast<std::size_t>(length - done));
-        if (put <= 0) {
-            if (put < 0 && errno == EINTR)
-                continue;
-            state.outcome = cipher_outcome::write_failed;
-            state.error = put < 0 ? errno : ENOSPC;
-            return -1;
-        }
-        done += static_cast<int>(put);
-    }
-    return 0;
+    if (write_all(state.output, bytes, static_cast<std::size_t>(length)) == 0)
+        return 0;
+    state.outcome = cipher_outcome::write_failed;
+    state.error = errno;
+    return -1;
 }
 
 int run_loop(void *argument)

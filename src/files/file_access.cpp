@@ -12,6 +12,23 @@ int status_of(int fd, struct stat *st)
     return fstatat(fd, "", st, AT_EMPTY_PATH);
 }
 
+int write_all(int fd, const void *bytes, std::size_t length)
+{
+    const char *next = static_cast<const char *>(bytes);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t put = write(fd, next + done, length - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
 std::string descriptor_path(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);

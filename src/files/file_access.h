@@ -100,6 +100,10 @@ struct mapped_file {
 // Linux 3.6; fstatat with an empty path takes them from 2.6.39). 0, or -1 with errno set.
 int status_of(int fd, struct stat *st);
 
+// Writes all length bytes at fd, going on after a short write or EINTR. 0, or -1 with errno set
+// (ENOSPC when the file system took nothing more).
+int write_all(int fd, const void *bytes, std::size_t length);
+
 // The /proc path through which fd's file can be reached again ("/proc/self/fd/N").
 std::string descriptor_path(int fd);
 

@@ -43,9 +43,9 @@ int encrypt_streamed(command_run &command, int input, int output, const char *pa
     cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, command.cipher(), input, output,
                                             st.st_size, path, progress_listener(command.run));
     if (pass.outcome == cipher_outcome::done && appends_trailer(command, flash_image) &&
-        write(output, command.trailer.data(), trailer_size) != static_cast<ssize_t>(trailer_size)) {
+        write_all(output, command.trailer.data(), trailer_size) != 0) {
         pass.outcome = cipher_outcome::write_failed;
-        pass.error = errno != 0 ? errno : ENOSPC;
+        pass.error = errno;
     }
     return report_streamed_pass(command, pass, path);
 }

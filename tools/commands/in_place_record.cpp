@@ -44,26 +44,10 @@ bool text_of(const std::string &field, std::string &text)
     return decode_hex(field, reinterpret_cast<unsigned char *>(text.data()), text.size()) == 0;
 }
 
-int write_all(int fd, const std::string &text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return -1;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return 0;
-}
-
 // A line on disk before the caller goes on.
 int write_synced(int fd, const std::string &line)
 {
-    return write_all(fd, line) == 0 && fsync(fd) == 0 ? 0 : -1;
+    return write_all(fd, line.data(), line.size()) == 0 && fsync(fd) == 0 ? 0 : -1;
 }
 
 std::string identity_text(const file_identity &identity)
@@ -312,10 +296,10 @@ int note_begun(in_place_record &record, const recorded_file &entry)
     record.files.push_back(entry);
     record.files.back().state = recorded_file::state::begun;
     // Not synced: only a loss of power loses it, and then the file's own data is lost as well.
-    return write_all(record.fd.get(), "begin " + identity_text(entry.identity) +
-                                          (entry.flash_image ? " flash " : " member ") +
-                                          hex_or_dash(entry.relative) + " " +
-                                          (entry.trailer_hex.empty() ? "-" : entry.trailer_hex) + "\n");
+    const std::string line = "begin " + identity_text(entry.identity) +
+                             (entry.flash_image ? " flash " : " member ") + hex_or_dash(entry.relative) +
+                             " " + (entry.trailer_hex.empty() ? "-" : entry.trailer_hex) + "\n";
+    return write_all(record.fd.get(), line.data(), line.size());
 }
 
 int note_done(in_place_record &record, const file_identity &identity, const struct stat &after)

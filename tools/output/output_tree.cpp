@@ -52,14 +52,8 @@ int copy_content(const output_copy &copy, const owned_descriptor &input, const s
             error = got < 0 ? errno : 0;
             break;
         }
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put =
-                write(output.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put <= 0)
-                error = put < 0 ? errno : ENOSPC;
-            else
-                done += put;
-        }
+        if (write_all(output.get(), buffer.data(), static_cast<std::size_t>(got)) != 0)
+            error = errno;
     }
     if (error == 0)
         return 0;
