@@ -442,15 +442,24 @@ TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces
     ASSERT_EQ(chmod(package.root().c_str(), 0755), 0);
     ASSERT_EQ(chown(parent.c_str(), 65534, 65534), 0);
     const fs::path out = parent / "pkg";
+    // nobody runs copies of the programs, since the build tree may be closed to it. The tests
+    // take them from a directory only root may enter, as a clone in root's home would be.
+    const fs::path closed = package.root() / "closed";
+    fs::create_directory(closed);
+    ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+    const auto runnable_by_nobody = [&](const fs::path &program) {
+        fs::copy_file(program, closed / program.filename(), fs::copy_options::overwrite_existing);
+        return test_support::copy_for_another_user(closed / program.filename(), package.root() / "programs");
+    };
     std::string line = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
 #ifdef UPGRADE_TEST_OLD_KERNEL_LAUNCHER
     if (c.old_kernel)
-        line += std::string(UPGRADE_TEST_OLD_KERNEL_LAUNCHER) + " 3.14 ";
+        line += runnable_by_nobody(UPGRADE_TEST_OLD_KERNEL_LAUNCHER).string() + " 3.14 ";
 #endif
     if (c.planted)
         line += "env UPGRADE_FAULT=plant@flash.bin#2 UPGRADE_PLANT=" + (out / "flash.bin").string() +
-                " LD_PRELOAD=" + fault_library + " ";
-    line += tool + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
+                " LD_PRELOAD=" + runnable_by_nobody(fault_library).string() + " ";
+    line += runnable_by_nobody(tool).string() + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
             setup.string() + " " + (package.ramdisk() / "flash.bin").string();
 
     const run_result run = run_shell(line);

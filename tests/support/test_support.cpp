@@ -57,6 +57,18 @@ void write_file(const fs::path &path, const std::string &content, mode_t mode)
     chmod(path.c_str(), mode);
 }
 
+fs::path copy_for_another_user(const fs::path &program, const fs::path &dir)
+{
+    if (fs::create_directories(dir))
+        chmod(dir.c_str(), 0755);
+    const fs::path copy = dir / program.filename();
+    std::error_code error;
+    if (!fs::copy_file(program, copy, fs::copy_options::overwrite_existing, error))
+        ADD_FAILURE() << "copy " << program << " to " << copy << ": " << error.message();
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
 std::string random_bytes(std::size_t count, unsigned seed)
 {
     std::mt19937 generator(seed);

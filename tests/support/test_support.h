@@ -30,6 +30,11 @@ std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &content, mode_t mode = 0644);
 std::string random_bytes(std::size_t count, unsigned seed);
 
+// A copy of program in dir (made 0755 if new), itself 0755, for a test that runs it as another
+// user: the build tree may lie below a directory that only its owner may enter, such as root's
+// home or a mktemp -d directory.
+fs::path copy_for_another_user(const fs::path &program, const fs::path &dir);
+
 // Three whole blocks of plain text: the length is right, the padding cannot be.
 inline constexpr char never_encrypted_text[] = "This member was never encrypted: plain text!!!!\n";
 static_assert(sizeof never_encrypted_text - 1 == 48);
