@@ -67,8 +67,63 @@ TEST_P(arguments_other_than_d, still_hand_over_to_the_scripts)
 INSTANTIATE_TEST_SUITE_P(cases, arguments_other_than_d,
                          ::testing::Values(argument_case{"none", {}}, argument_case{"upper_case_D", {"-D"}},
                                            argument_case{"two_dashes", {"--d"}},
-                                           argument_case{"d_second", {"x", "-d"}}),
+                                           argument_case{"d_second", {"x", "-d"}},
+                                           argument_case{"help_second", {"x", "--help"}},
+                                           argument_case{"help_with_more", {"--help=all"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct information_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string printed;
+};
+
+class information_request : public ::testing::TestWithParam<information_case>
+{
+};
+
+// --help and --version print and end, with a status no run gives, before the camera is quieted:
+// the RAM disk stays byte for byte as it was, no init script runs, nothing is remounted.
+TEST_P(information_request, touches_nothing)
+{
+    package_fixture package;
+    add_scripts(package);
+    package.encrypted("setup/data", "payload\n");
+    package.plain("flash.bin", openssl_encrypt("flash image") + trailer);
+    package.plain("flash.pkg", "the package file\n");
+    const fs::path init_dir = package.root() / "init.d";
+    const fs::path called = package.root() / "init_script_called";
+    write_file(init_dir / "recorder", "#!/bin/sh\necho \"$@\" >> " + called.string() + "\n", 0755);
+    sandbox_options options = with_args(GetParam().args);
+    options.init_dir = init_dir.string();
+    options.after = "findmnt -n -o OPTIONS /mnt/ramdisk > " + (package.root() / "mount_after").string();
+
+    const run_result run = package.run(options);
+
+    EXPECT_EQ(run.status, 64) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(GetParam().printed, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(called)) << read_file(called);
+    EXPECT_EQ(read_file(package.root() / "mount_after").find("size=2097152k"), std::string::npos);
+    std::size_t compared = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(package.ramdisk())) {
+        const fs::path relative = fs::relative(entry.path(), package.ramdisk());
+        ASSERT_TRUE(fs::exists(package.out() / relative)) << relative;
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(package.result(relative), read_file(entry.path())) << relative;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, information_request,
+    ::testing::Values(information_case{"help", {"--help"}, "Usage: upgrade_tool [-d]\n"},
+                      information_case{"version", {"--version"},
+                                       "upgrade_tool " UPGRADE_TEST_PROJECT_VERSION "\n"},
+                      information_case{"help_before_d", {"--help", "-d"}, "Usage: upgrade_tool [-d]\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct script_case {
     const char *name;

@@ -11,6 +11,15 @@ extern int no_install;
 // shell cannot be started; on a hand-over it does not return.
 int run_upgrade(int argc, char **argv);
 
+// "--help" or "--version" as the first argument asks only for the usage or the version, which
+// are printed before any step of the run. The status is one that no run gives and that no
+// launcher can take for success (EX_USAGE), so that an upgrade chain that passed it by mistake
+// never goes on as if the package had been decrypted.
+inline constexpr int information_request_status = 64;
+bool is_information_request(int argc, char **argv);
+// Prints the usage or the version on standard output; returns information_request_status.
+int answer_information_request(char **argv);
+
 // Cipher library set-up and tear-down around all decryption.
 void init_crypto();
 void cleanup_crypto();
