@@ -5,8 +5,10 @@
 # reaches this machine. Exit status: the command's.
 #
 # Usage: sandbox_run.sh [options] [--] COMMAND [ARG...]
+#   --help             print this text
 #   --ramdisk DIR      copy the contents of DIR into /mnt/ramdisk first
-#   --out DIR          copy /mnt/ramdisk out into DIR afterwards
+#   --out DIR          copy /mnt/ramdisk out into DIR afterwards; DIR must not exist or be empty,
+#                      so that no file of an earlier run is taken for this one's
 #   --verify-pkg       /usr/bin/verify_pkg exists during the run
 #   --verify-pkg-mode MODE  the same, with these permission bits (default 755)
 #   --init-dir DIR     bind DIR over /etc/init.d (default: an empty directory)
@@ -21,7 +23,14 @@
 #                      system calls of newer kernels as VERSION did (UPGRADE_SANDBOX_KERNEL=VERSION
 #                      says the same). The launcher is $UPGRADE_SANDBOX_KERNEL_LAUNCHER, by default
 #                      the native build's, build/bin/old_kernel_launcher beside scripts/.
+# The sandbox's own failures (a usage error, no root, an --out DIR not empty) end with 125.
 set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; }
+if [[ ${1:-} == --help ]]; then
+    usage
+    exit 0
+fi
 
 if [[ ${1:-} != --inside ]]; then
     if [[ $(id -u) != 0 ]]; then
@@ -48,12 +57,17 @@ while [[ $# -gt 0 ]]; do
     --drop-dac) drop_dac=1; shift ;;
     --busybox) busybox=1; shift ;;
     --kernel) kernel=$2; shift 2 ;;
+    --help) usage; exit 0 ;;
     --) shift; break ;;
     -*) echo "sandbox_run.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
     esac
 done
 [[ $# -gt 0 ]] || { echo "sandbox_run.sh: no command" >&2; exit 125; }
+if [[ -n $out_dir && -e $out_dir && -n $(ls -A -- "$out_dir" 2>/dev/null || echo unreadable) ]]; then
+    echo "sandbox_run.sh: --out $out_dir is not an empty directory; give a new one" >&2
+    exit 125
+fi
 kernel_launcher=${UPGRADE_SANDBOX_KERNEL_LAUNCHER:-$(dirname "$0")/../build/bin/old_kernel_launcher}
 if [[ -n $kernel && ! -x $kernel_launcher ]]; then
     echo "sandbox_run.sh: no old-kernel launcher at $kernel_launcher (build the native tests)" >&2
