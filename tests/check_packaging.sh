@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installing and packaging the host package tool. One case a run, named by the argument:
-#   host-component  cmake --install --component host: package_tool, its man page and completion
+#   host-component  cmake --install --component host: package_tool, its man page, completion and
+#                   the schema of info --json
 #   full-install    a plain install through DESTDIR: the workstation's alone; --component device:
 #                   the device's alone
 #   deb             the host .deb: no maintainer, no package; control fields, contents, Depends
@@ -18,7 +19,8 @@
 # PACKAGING_SHARED_LIBCRYPTO (1 when package_tool links libcrypto dynamically),
 # PACKAGING_LIBRARY_PATH (a private libcrypto's directory, for installed copies of the tool),
 # PACKAGING_MAINTAINER (the build's UPGRADE_PACKAGE_MAINTAINER, empty when none was set),
-# PACKAGING_DOCS (docs/package_tool.md), PACKAGING_KEY_FILE (a key file for key-tables).
+# PACKAGING_DOCS (docs/package_tool.md), PACKAGING_KEY_FILE (a key file for key-tables),
+# PACKAGING_INFO_SCHEMA (docs/package_tool_info.schema.json, installed unchanged).
 # The device tool is installed, never run.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -99,6 +101,7 @@ host_files() {
     echo "$root$PACKAGING_BINDIR/package_tool"
     echo "$root$PACKAGING_MANDIR/man1/package_tool.1.gz"
     echo "$root$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool"
+    echo "$root$PACKAGING_DATAROOTDIR/package_tool/package_tool_info.schema.json"
 }
 
 # expect_gzip_9n FILE SOURCE WHAT: FILE is SOURCE gzipped as Debian wants it: best compression,
@@ -129,6 +132,8 @@ check_host_component() {
     expect_gzip_9n "$prefix/$PACKAGING_MANDIR/man1/package_tool.1.gz" "$PACKAGING_MAN_PAGE" "the installed man page"
     cmp -s "$prefix/$PACKAGING_DATAROOTDIR/bash-completion/completions/package_tool" "$PACKAGING_COMPLETION" ||
         fail "the installed completion is not tools/package_tool.bash-completion"
+    cmp -s "$prefix/$PACKAGING_DATAROOTDIR/package_tool/package_tool_info.schema.json" "$PACKAGING_INFO_SCHEMA" ||
+        fail "the installed schema is not docs/package_tool_info.schema.json"
 }
 
 # A plain install is the workstation's: the host component, never the device tool (built with
@@ -242,7 +247,13 @@ check_deb() {
         fail "the changelog is not gzip -9n"
     [[ $(head -n 1 "$unpacked/$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
         fail "the copyright file is not machine-readable: $(head -n 1 "$unpacked/$doc/copyright")"
-    grep -q "^Copyright: .*$maintainer" "$unpacked/$doc/copyright" || fail "the copyright file names no holder"
+    grep -q "^Copyright: [0-9]* the upgrade_tool authors$" "$unpacked/$doc/copyright" ||
+        fail "the copyright file does not name the upgrade_tool authors as the holder"
+    grep -q "^License: Apache-2.0$" "$unpacked/$doc/copyright" || fail "the copyright file names no Apache-2.0 licence"
+    grep -q '"/usr/share/common-licenses/Apache-2.0"' "$unpacked/$doc/copyright" ||
+        fail "the copyright file does not point at the common licence text"
+    cmp -s "$unpacked/usr/$PACKAGING_DATAROOTDIR/package_tool/package_tool_info.schema.json" "$PACKAGING_INFO_SCHEMA" ||
+        fail "the packaged schema is not docs/package_tool_info.schema.json"
 
     # Debian's own checks: no error and no warning (information tags are shown, not failed).
     local report status=0
