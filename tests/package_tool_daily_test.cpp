@@ -366,9 +366,9 @@ class names_in_lines : public ::testing::TestWithParam<names_case>
 {
 };
 
-// As on the camera, a name's control bytes print as \xHH and every other byte as it is: a
-// newline in a name cannot start a line of its own, and a backslash or UTF-8 is not escaped.
-TEST_P(names_in_lines, print_control_bytes_escaped_and_every_other_byte_as_it_is)
+// As on the camera, a name's control bytes and backslashes print as \xHH and UTF-8 as it is: a
+// newline in a name cannot start a line of its own, nor print like a backslash and "x0a".
+TEST_P(names_in_lines, print_control_bytes_and_backslashes_escaped_and_utf8_as_it_is)
 {
     const names_case &c = GetParam();
     package_fixture package;
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"info_table",
                    "info",
                    {"member                48  fails      @SETUP@/x\\x0awould fail: forged: bad decrypt",
-                    "member                16  encrypted  @SETUP@/caf\xc3\xa9\\back",
+                    "member                16  encrypted  @SETUP@/caf\xc3\xa9\\x5cback",
                     "  member_not_decrypted: @SETUP@/x\\x0awould fail: forged: not decrypted whole"},
                    {}},
         names_case{"verify",
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
             "decrypt --in-place --keep-going -v",
             {},
             {"package_tool: @SETUP@/x\\x0awould fail: forged: does not decrypt: bad decrypt, unchanged",
-             "decrypted @SETUP@/caf\xc3\xa9\\back"}}),
+             "decrypted @SETUP@/caf\xc3\xa9\\x5cback"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct usage_case {
