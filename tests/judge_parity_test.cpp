@@ -212,14 +212,13 @@ void under_another_key(package_fixture &package)
     }
 }
 
-// A sparse member of size bytes: a hole, then a block that decrypts to a block of padding after
-// the zeros before it. Whole ciphertext that takes no room.
+// A sparse member of size bytes, as the hostile packages' 4 GiB member: a hole, then the block
+// that decrypts to a block of padding after it. Whole ciphertext that takes no room.
 void sparse_ciphertext(const fs::path &path, long long size)
 {
     write_file(path, "");
     fs::resize_file(path, static_cast<std::uintmax_t>(size - 16));
-    std::ofstream(path, std::ios::binary | std::ios::app)
-        << openssl_encrypt_with_iv(std::string(16, '\020'), std::string(32, '0'), true);
+    std::ofstream(path, std::ios::binary | std::ios::app) << padding_after_zeros();
 }
 
 void make_mode(const fs::path &path, mode_t mode)
