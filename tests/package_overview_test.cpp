@@ -172,10 +172,21 @@ class package_overview_test : public testing::Test
     // content encrypted by the openssl command line.
     std::string openssl_encrypt(const std::string &content)
     {
+        return openssl_enc(content, std::string(" -iv ") + iv_hex);
+    }
+
+    // One block of content encrypted as the block after a block of zeros: with that IV, no padding.
+    std::string openssl_encrypt_after_zeros(const std::string &block)
+    {
+        return openssl_enc(block, " -nopad -iv " + std::string(32, '0'));
+    }
+
+    std::string openssl_enc(const std::string &content, const std::string &iv_and_padding)
+    {
         const std::string in = cases.path() + "/openssl_in";
         const std::string out = cases.path() + "/openssl_out";
         std::ofstream(in, std::ios::binary | std::ios::trunc) << content;
-        const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
+        const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + iv_and_padding +
                                     " -in '" + in + "' -out '" + out + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::string encrypted = read_whole(out);
@@ -184,19 +195,16 @@ class package_overview_test : public testing::Test
         return encrypted;
     }
 
-    // One block of content encrypted as the block after a block of zeros: with that IV, no padding.
-    std::string openssl_encrypt_after_zeros(const std::string &block)
+    // The overview of the case at root, its flash image included, under with.
+    package_overview overview_under(const std::string &root, const cipher_key &with)
     {
-        const std::string in = cases.path() + "/openssl_in";
-        const std::string out = cases.path() + "/openssl_out";
-        std::ofstream(in, std::ios::binary | std::ios::trunc) << block;
-        const std::string command = std::string("openssl enc -aes-256-cbc -nopad -K ") + key_hex + " -iv " +
-                                    std::string(32, '0') + " -in '" + in + "' -out '" + out + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::string encrypted = read_whole(out);
-        std::remove(in.c_str());
-        std::remove(out.c_str());
-        return encrypted;
+        package_overview overview;
+        overview_options options;
+        options.key = &with;
+        EXPECT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        return overview;
     }
 
     // Builds tree in a fresh directory and returns that directory's path.
@@ -674,12 +682,7 @@ TEST_F(package_overview_test, image_that_is_another_name_of_a_member)
         SCOPED_TRACE(name);
         const std::string root =
             build(changed({plain_node(name, std::string(32, 'x')), hard_link_node("flash.bin", name)}));
-        package_overview overview;
-        overview_options options;
-        options.key = &key;
-        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
-                                        overview),
-                  0);
+        const package_overview overview = overview_under(root, key);
         const overview_entry *const image = find_entry(overview, root + "/flash.bin");
         ASSERT_NE(image, nullptr);
         EXPECT_STREQ(entry_state_name(image->state), entry_state_name(entry_state::fails));
@@ -859,12 +862,7 @@ TEST_F(package_overview_test, another_key_leaves_the_scripts_not_judged)
     std::array<unsigned char, 32> other_key = key_bytes;
     other_key[0] ^= 0xFF;
     const cipher_key another{other_key.data(), iv_bytes.data()};
-    package_overview overview;
-    overview_options options;
-    options.key = &another;
-    ASSERT_EQ(
-        take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, overview),
-        0);
+    const package_overview overview = overview_under(root, another);
     EXPECT_TRUE(overview.hand_over.fails());
     EXPECT_FALSE(overview.scripts_will_run.fails()) << all_causes(overview);
     EXPECT_FALSE(overview.scripts_will_run.passes());
@@ -900,12 +898,7 @@ TEST_F(package_overview_test, sizes_the_camera_cannot_hold)
     sparse_ciphertext(root + "/flash.bin", two_gib + 16, padding_block);
     if (::testing::Test::HasFatalFailure())
         return;
-    package_overview overview;
-    overview_options options;
-    options.key = &key;
-    ASSERT_EQ(
-        take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, overview),
-        0);
+    package_overview overview = overview_under(root, key);
     const std::string causes = all_causes(overview);
     // It decrypts, but the camera cannot map it.
     const overview_entry *const huge = find_entry(overview, root + "/setup/huge");
