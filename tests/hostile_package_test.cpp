@@ -44,13 +44,6 @@ std::string with_root(std::string line, const fs::path &root)
     return line;
 }
 
-// A block that decrypts to a whole block of padding when the block before it is all zeros: the
-// end of a sparse file whose hole stands for the rest of the ciphertext.
-std::string padding_after_zeros()
-{
-    return openssl_encrypt_with_iv(std::string(16, '\020'), std::string(32, '0'), true);
-}
-
 // A sparse member of SIZE bytes of hole plus that last block; the after line keeps its size and
 // last block, then removes it so that the copy back stays small.
 std::string sparse_member(const std::string &path, const std::string &hole_size)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -197,6 +198,29 @@ void encrypted_deep(package_fixture &package, const std::string &member, const s
     package.encrypted(member, content);
 }
 
+// The scripts and the image encrypted again under a key that is not the device's: none of them
+// decrypts, as under another key.
+void under_another_key(package_fixture &package)
+{
+    const std::string another = " -aes-256-cbc -K " + std::string(64, '7') + " -iv " + std::string(32, '7');
+    for (const char *member : {"setup/check", "setup/patch", "flash.bin"}) {
+        const std::string path = shell_quote((package.ramdisk() / member).string());
+        const run_result made =
+            run_shell("openssl enc" + another + " -in " + path + " -out " + path + ".other && cat " + path +
+                      ".other > " + path + " && rm " + path + ".other");
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+}
+
+// A sparse member of size bytes, as the hostile packages' 4 GiB member: a hole, then the block
+// that decrypts to a block of padding after it. Whole ciphertext that takes no room.
+void sparse_ciphertext(const fs::path &path, long long size)
+{
+    write_file(path, "");
+    fs::resize_file(path, static_cast<std::uintmax_t>(size - 16));
+    std::ofstream(path, std::ios::binary | std::ios::app) << padding_after_zeros();
+}
+
 void make_mode(const fs::path &path, mode_t mode)
 {
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
@@ -214,8 +238,25 @@ struct parity_row {
     // Without -d, when the hand-over runs: the status of the scripts, as any camera's shell gives
     // it; -1 where the machine that runs them decides (a program for another machine).
     int scripts_status = 0;
-    bool drop_dac = false; // the device in the sandbox and the package tool, both without
+    bool drop_dac = false;    // the device in the sandbox and the package tool, both without
+    bool only_32_bit = false; // a case of every camera's word size, which a 64-bit device tool lacks
 };
+
+// Whether the camera could run the scripts, as info says it: not where a cause fails them, not
+// known (null) where the hand-over stops at check or patch, which then cannot be looked at.
+int scripts_would_run(const parity_row &row)
+{
+    if (!row.scripts_will_run.empty())
+        return 0;
+    const bool script_stops =
+        std::any_of(row.hand_over.begin(), row.hand_over.end(), [](const std::string &c) {
+            return ends_with(c, " setup/check") || ends_with(c, " setup/patch");
+        });
+    return script_stops ? -1 : 1;
+}
+
+// Every camera is 32-bit: a device tool built for one runs these rows too.
+const bool device_is_32_bit = sizeof(void *) == 4;
 
 class judge_parity : public ::testing::TestWithParam<parity_row>
 {
@@ -226,6 +267,8 @@ TEST_P(judge_parity, device_verify_and_info_agree)
     const parity_row &row = GetParam();
     if (tool.empty())
         GTEST_SKIP() << no_package_tool;
+    if (row.only_32_bit && !device_is_32_bit)
+        GTEST_SKIP() << "a 64-bit device tool maps what a camera's cannot";
     package_fixture package;
     marking_scripts(package);
     row.build(package);
@@ -258,8 +301,7 @@ TEST_P(judge_parity, device_verify_and_info_agree)
     EXPECT_EQ(workstation.hand_over.would_run, row.device_status == 0 ? 1 : 0) << workstation.info.out;
     EXPECT_EQ(workstation.hand_over.causes, sorted(row.hand_over)) << workstation.info.out;
     EXPECT_EQ(workstation.scripts_will_run.causes, sorted(row.scripts_will_run)) << workstation.info.out;
-    EXPECT_EQ(workstation.scripts_will_run.would_run, row.scripts_will_run.empty() ? 1 : 0)
-        << workstation.info.out;
+    EXPECT_EQ(workstation.scripts_will_run.would_run, scripts_would_run(row)) << workstation.info.out;
     EXPECT_EQ(test_support::check_info_documents({workstation.info.out}), "");
 }
 
@@ -398,6 +440,24 @@ const parity_row parity_rows[] = {
          p.encrypted("setup/patch", "#!/bin/bash\ntouch /mnt/ramdisk/patch_ran\n", 0755);
      },
      0, 0, {}, {}},
+    // The camera hands over, after its services were stopped; its shell finds no check.
+    {"no_check", [](package_fixture &p) { fs::remove(p.ramdisk() / "setup/check"); },
+     0, 1, {}, {"script_missing setup/check"}, 127},
+    // Nothing decrypts: whether the camera could run the scripts is not known.
+    {"another_key", under_another_key,
+     1, 1, {"member_not_decrypted flash.bin", "member_not_decrypted setup/check",
+            "member_not_decrypted setup/patch"}, {}},
+    // Judged as the camera judges it: never followed, whatever it leads to.
+    {"flash_image_links_into_the_setup_directory",
+     [](package_fixture &p) {
+         fs::remove(p.ramdisk() / "flash.bin");
+         p.encrypted("setup/image", "flash image");
+         fs::create_symlink("setup/image", p.ramdisk() / "flash.bin");
+     },
+     1, 1, {"flash_image_not_decrypted flash.bin"}, {}},
+    // Whole ciphertext that a camera's 32-bit device tool cannot map.
+    {"member_of_4_gib", [](package_fixture &p) { sparse_ciphertext(p.ramdisk() / "setup/huge", 4LL << 30); },
+     1, 1, {"member_not_decrypted setup/huge"}, {}, 0, false, true},
 };
 // clang-format on
 

@@ -172,16 +172,39 @@ class package_overview_test : public testing::Test
     // content encrypted by the openssl command line.
     std::string openssl_encrypt(const std::string &content)
     {
+        return openssl_enc(content, std::string(" -iv ") + iv_hex);
+    }
+
+    // One block of content encrypted as the block after a block of zeros: with that IV, no padding.
+    std::string openssl_encrypt_after_zeros(const std::string &block)
+    {
+        return openssl_enc(block, " -nopad -iv " + std::string(32, '0'));
+    }
+
+    std::string openssl_enc(const std::string &content, const std::string &iv_and_padding)
+    {
         const std::string in = cases.path() + "/openssl_in";
         const std::string out = cases.path() + "/openssl_out";
         std::ofstream(in, std::ios::binary | std::ios::trunc) << content;
-        const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + " -iv " + iv_hex +
+        const std::string command = std::string("openssl enc -aes-256-cbc -K ") + key_hex + iv_and_padding +
                                     " -in '" + in + "' -out '" + out + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::string encrypted = read_whole(out);
         std::remove(in.c_str());
         std::remove(out.c_str());
         return encrypted;
+    }
+
+    // The overview of the case at root, its flash image included, under with.
+    package_overview overview_under(const std::string &root, const cipher_key &with)
+    {
+        package_overview overview;
+        overview_options options;
+        options.key = &with;
+        EXPECT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
+                                        overview),
+                  0);
+        return overview;
     }
 
     // Builds tree in a fresh directory and returns that directory's path.
@@ -385,14 +408,33 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
          false,
          {{"setup/patch", kind::member, state::empty}},
          {"script_not_decrypted @/setup/patch: empty"}},
-        // The hand-over would start the shell, which fails: said, but it fails neither verdict.
+        // The hand-over starts the shell, which says "not found" (127): the scripts fail.
         {"no check",
          changed({absent_node("setup/check")}),
-         true,
+         false,
          {},
          {"script_missing @/setup/check"},
          {},
          {{"check", false, "script_missing", "", camera_link_outcome::absent}}},
+        // What needs no key is judged without one.
+        {"no key, no check",
+         changed({absent_node("setup/check")}),
+         false,
+         {},
+         {"script_missing @/setup/check"},
+         {},
+         {{"check", false, "script_missing", "", camera_link_outcome::absent}},
+         false},
+        {"no key, the package root given",
+         {directory_node("setup"), directory_node("setup/setup"),
+          encrypted_node("setup/setup/check", check_script),
+          encrypted_node("setup/setup/patch", patch_script)},
+         false,
+         {},
+         {"package_root_given @/setup/check", "package_root_given @/setup/patch"},
+         {},
+         {},
+         false},
         // The package's root given for its setup directory: that does fail.
         {"the package root given",
          {directory_node("setup"), directory_node("setup/setup"),
@@ -410,7 +452,9 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
                   encrypted_node(deep + "/" + std::string(252, 'l'), "too long"),
                   plain_node(deep + "/" + std::string(253, 'e'), ""),
                   directory_node(deep + "/" + std::string(252, 'D')),
-                  encrypted_node(deep + "/" + std::string(252, 'D') + "/inner", "never seen")}),
+                  encrypted_node(deep + "/" + std::string(252, 'D') + "/inner", "never seen"),
+                  symlink_node(deep + "/" + std::string(252, 'L'), "kept"),
+                  fifo_node(deep + "/" + std::string(252, 'F'))}),
          false,
          {{deep + "/" + std::string(251, 'k'), kind::member, state::encrypted},
           {deep + "/" + std::string(252, 'l'), kind::member, state::fails,
@@ -419,6 +463,11 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
           {deep + "/" + std::string(253, 'e'), kind::member, state::empty,
            "path too long on the camera (1025 bytes)"},
           {deep + "/" + std::string(252, 'D'), kind::directory, state::none,
+           "path too long on the camera (1024 bytes)"},
+          // Counted as what they are.
+          {deep + "/" + std::string(252, 'L'), kind::link, state::none,
+           "path too long on the camera (1024 bytes)"},
+          {deep + "/" + std::string(252, 'F'), kind::special, state::none,
            "path too long on the camera (1024 bytes)"}},
          {"member_not_decrypted @/" + deep + "/" + std::string(252, 'l'),
           "directory_not_listed @/" + deep + "/" + std::string(252, 'D')},
@@ -633,12 +682,7 @@ TEST_F(package_overview_test, image_that_is_another_name_of_a_member)
         SCOPED_TRACE(name);
         const std::string root =
             build(changed({plain_node(name, std::string(32, 'x')), hard_link_node("flash.bin", name)}));
-        package_overview overview;
-        overview_options options;
-        options.key = &key;
-        ASSERT_EQ(take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options,
-                                        overview),
-                  0);
+        const package_overview overview = overview_under(root, key);
         const overview_entry *const image = find_entry(overview, root + "/flash.bin");
         ASSERT_NE(image, nullptr);
         EXPECT_STREQ(entry_state_name(image->state), entry_state_name(entry_state::fails));
@@ -799,14 +843,86 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
             EXPECT_EQ(hand_over.find("would_run")->type, json_value::null);
             EXPECT_EQ(document.find("scripts_will_run")->find("would_run")->type, json_value::null);
             EXPECT_TRUE(hand_over.find("causes")->items.empty());
-            // The note that nothing was judged names no file.
-            ASSERT_EQ(hand_over.find("notes")->items.size(), 1u) << text;
+            // The note that nothing was judged names no file; the FIFO's names it.
+            ASSERT_EQ(hand_over.find("notes")->items.size(), 2u) << text;
             EXPECT_EQ(hand_over.find("notes")->items[0].find("path")->type, json_value::null);
+            EXPECT_EQ(hand_over.find("notes")->items[1].find("code")->text, "special_file");
             for (const char *count : {"encrypted", "failing", "empty"})
                 EXPECT_EQ(counts.find(count)->type, json_value::null) << count;
         }
     }
     EXPECT_EQ(check_info_documents(documents), "");
+}
+
+// Under another key nothing decrypts: the hand-over fails, and whether the camera could run the
+// scripts is not known (null), never true.
+TEST_F(package_overview_test, another_key_leaves_the_scripts_not_judged)
+{
+    const std::string root = build(good_package());
+    std::array<unsigned char, 32> other_key = key_bytes;
+    other_key[0] ^= 0xFF;
+    const cipher_key another{other_key.data(), iv_bytes.data()};
+    const package_overview overview = overview_under(root, another);
+    EXPECT_TRUE(overview.hand_over.fails());
+    EXPECT_FALSE(overview.scripts_will_run.fails()) << all_causes(overview);
+    EXPECT_FALSE(overview.scripts_will_run.passes());
+    const std::string text = printed(overview, true);
+    json_value document;
+    ASSERT_TRUE(json_reader(text).read_document(document)) << text;
+    EXPECT_EQ(document.find("scripts_will_run")->find("would_run")->type, json_value::null) << text;
+    EXPECT_NE(printed(overview, false).find("scripts: not judged"), std::string::npos);
+    EXPECT_EQ(check_info_documents({text}), "");
+}
+
+// A sparse file of size bytes whose last block decrypts to a block of padding after the zeros
+// before it: a whole ciphertext under the key, of any size, that takes no room.
+void sparse_ciphertext(const std::string &path, long long size, const std::string &last_block)
+{
+    ASSERT_EQ(last_block.size(), 16u);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    }
+    ASSERT_EQ(truncate(path.c_str(), size - 16), 0) << std::strerror(errno);
+    std::ofstream(path, std::ios::binary | std::ios::app) << last_block;
+}
+
+// The camera is 32-bit, whatever the workstation's word size: a file of 4 GiB or more fails the
+// hand-over with its size said, one from 2 GiB and a package larger than the RAM disk are noted.
+TEST_F(package_overview_test, sizes_the_camera_cannot_hold)
+{
+    const std::string root = build(good_package());
+    const std::string padding_block = openssl_encrypt_after_zeros(std::string(16, '\x10'));
+    const long long four_gib = 4LL << 30, two_gib = 2LL << 30;
+    sparse_ciphertext(root + "/setup/huge", four_gib + 16, padding_block);
+    sparse_ciphertext(root + "/setup/just_under", four_gib - 16, padding_block);
+    sparse_ciphertext(root + "/flash.bin", two_gib + 16, padding_block);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    package_overview overview = overview_under(root, key);
+    const std::string causes = all_causes(overview);
+    // It decrypts, but the camera cannot map it.
+    const overview_entry *const huge = find_entry(overview, root + "/setup/huge");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->state, entry_state::encrypted);
+    EXPECT_NE(causes.find("member_not_decrypted " + root + "/setup/huge: 4294967312 bytes: 4 GiB or more"),
+              std::string::npos)
+        << causes;
+    EXPECT_EQ(overview.hand_over.causes.size(), 1u) << causes;
+    for (const std::string &note :
+         {"large_file " + root + "/setup/just_under: 4294967280 bytes",
+          "large_file " + root + "/flash.bin: 2147483664 bytes", std::string("package_too_large : ")})
+        EXPECT_NE(causes.find(note), std::string::npos) << note << " in\n" << causes;
+    EXPECT_EQ(causes.find("large_file " + root + "/setup/huge"), std::string::npos) << causes;
+    EXPECT_EQ(check_info_documents({printed(overview, true)}), "");
+
+    // Before encryption the same: encrypt would write a package the camera cannot hand over.
+    overview_options plain;
+    plain.content = tree_content::plain;
+    ASSERT_EQ(take_package_overview((root + "/setup").c_str(), nullptr, plain, overview), 0);
+    EXPECT_TRUE(overview.hand_over.fails());
+    EXPECT_NE(all_causes(overview).find("member_not_decrypted " + root + "/setup/huge: 4294967312 bytes"),
+              std::string::npos)
+        << all_causes(overview);
 }
 
 // A trailer that is not one: its bytes are not given beside "present": false.
@@ -889,6 +1005,7 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
 // "const" and a row in docs/package_tool.md's "The JSON's versions". (Version 1 had no schema.)
 constexpr std::pair<int, const char *> schema_versions[] = {
     {2, "e2e510fe6ef8098178d29abc0ca73b3e95cd01384e3be7d939c561de5c9cb43d"},
+    {3, "35a269f7f760063b166698e6a06ba6ec46f11c5d747fc9cf9efa95bdd2213d15"},
 };
 
 std::string sha256_of(const std::string &bytes)
@@ -933,7 +1050,7 @@ TEST(info_schema, cause_codes_are_the_judges)
     for (const json_value &code : codes->items)
         in_schema.push_back(code.text);
     std::vector<std::string> judges;
-    for (int code = 0; code <= static_cast<int>(cause_code::interpreter_unknown); ++code)
+    for (int code = static_cast<int>(first_cause_code); code <= static_cast<int>(last_cause_code); ++code)
         judges.emplace_back(cause_code_name(static_cast<cause_code>(code)));
     EXPECT_EQ(in_schema, judges);
     const std::string verdicts =

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace package_tool_support;
@@ -113,6 +114,9 @@ const runnable_case runnable_cases[] = {
          fs::create_symlink("/etc/passwd", p.ramdisk() / "setup/patch");
      },
      "", "/patch: would stop the hand-over: leads out of the package, to /etc/passwd"},
+    // The camera hands over, after its services were stopped, and its shell says "not found".
+    {"no_check", [](package_fixture &p) { fs::remove(p.ramdisk() / "setup/check"); },
+     "", "/check: would not run on the camera: missing"},
 };
 // clang-format on
 
@@ -272,6 +276,7 @@ TEST(package_tool_refusals, a_trailer_for_a_member_s_second_name)
 {
     package_fixture package;
     package.plain("src/setup/check", script_text("exit 0"), 0755);
+    package.plain("src/setup/patch", script_text("exit 0"), 0755);
     package.plain("src/setup/image.bin", "one image, two names\n");
     const fs::path setup = package.ramdisk() / "src/setup", flash = package.ramdisk() / "src/flash.bin";
     fs::create_hard_link(setup / "image.bin", flash);
@@ -334,7 +339,8 @@ TEST(package_tool_info, json_describes_every_entry_and_the_hand_over)
         << with_key.out << version;
 }
 
-// Without a key, what the members are is not known, and the summary does not say 0.
+// Without a key, what the members are is not known, and the summary does not say 0; what needs
+// no key is judged all the same: without check and patch the camera's shell says "not found".
 TEST(package_tool_info, without_a_key_says_what_it_does_not_know)
 {
     package_fixture package;
@@ -342,7 +348,9 @@ TEST(package_tool_info, without_a_key_says_what_it_does_not_know)
 
     const run_result run = package_tool("info " + shell_quote((package.ramdisk() / "setup").string()));
 
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("scripts: the camera could not run them\n  script_missing: "), std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find("package_tool: info: 1 entry, 1 member (not judged without a key), hand-over not "
                            "judged without a key, in "),
               std::string::npos)
@@ -366,9 +374,9 @@ class names_in_lines : public ::testing::TestWithParam<names_case>
 {
 };
 
-// As on the camera, a name's control bytes print as \xHH and every other byte as it is: a
-// newline in a name cannot start a line of its own, and a backslash or UTF-8 is not escaped.
-TEST_P(names_in_lines, print_control_bytes_escaped_and_every_other_byte_as_it_is)
+// As on the camera, a name's control bytes and backslashes print as \xHH and UTF-8 as it is: a
+// newline in a name cannot start a line of its own, nor print like a backslash and "x0a".
+TEST_P(names_in_lines, print_control_bytes_and_backslashes_escaped_and_utf8_as_it_is)
 {
     const names_case &c = GetParam();
     package_fixture package;
@@ -396,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"info_table",
                    "info",
                    {"member                48  fails      @SETUP@/x\\x0awould fail: forged: bad decrypt",
-                    "member                16  encrypted  @SETUP@/caf\xc3\xa9\\back",
+                    "member                16  encrypted  @SETUP@/caf\xc3\xa9\\x5cback",
                     "  member_not_decrypted: @SETUP@/x\\x0awould fail: forged: not decrypted whole"},
                    {}},
         names_case{"verify",
@@ -408,8 +416,100 @@ INSTANTIATE_TEST_SUITE_P(
             "decrypt --in-place --keep-going -v",
             {},
             {"package_tool: @SETUP@/x\\x0awould fail: forged: does not decrypt: bad decrypt, unchanged",
-             "decrypted @SETUP@/caf\xc3\xa9\\back"}}),
+             "decrypted @SETUP@/caf\xc3\xa9\\x5cback"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The judgement's notes reach the user: one warning line each, with its code, unless -q; with
+// --strict any warning fails the command, and encrypt and decrypt write nothing.
+struct warning_case {
+    const char *name;
+    std::string command; // before the key and the operands; "OUT" stands for a new output directory
+    bool plain_tree;     // the package before encryption (encrypt's input)
+    int status;
+    std::string line; // expected on standard error, after "package_tool: SETUP_DIR"; "" for none
+    bool writes;      // OUT is made
+};
+
+class warnings_of_the_judgement : public ::testing::TestWithParam<warning_case>
+{
+};
+
+TEST_P(warnings_of_the_judgement, are_told_and_fail_only_with_strict)
+{
+    const warning_case &c = GetParam();
+    package_fixture package;
+    const fs::path setup = package.ramdisk() / "setup";
+    const std::string bash_patch = "#!/bin/bash\nexit 0\n";
+    if (c.plain_tree) {
+        package.plain("setup/check", script_text("exit 0"), 0755);
+        package.plain("setup/patch", bash_patch, 0755);
+        package.plain("setup/app/data", "data\n");
+    } else {
+        encrypted_package(package);
+        package.encrypted("setup/patch", bash_patch, 0755);
+    }
+    ASSERT_EQ(mkfifo((setup / "app/fifo").c_str(), 0644), 0);
+    const fs::path out = package.root() / "out";
+    std::string command = c.command;
+    if (command.find("OUT") != std::string::npos)
+        command.replace(command.find("OUT"), 3, shell_quote(out.string()));
+
+    const run_result run =
+        run_shell("timeout 60 " + tool + " " + command + key_option + shell_quote(setup.string()));
+
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.line.empty()) {
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.err.find("package_tool: " + setup.string() + c.line), std::string::npos) << run.err;
+        // The FIFO is told once, as a warning.
+        EXPECT_EQ(lines_about(run.err, (setup / "app/fifo").string()), 1) << run.err;
+    }
+    EXPECT_EQ(fs::exists(out), c.writes);
+}
+
+// clang-format off
+const warning_case warning_cases[] = {
+    {"verify", "verify", false, 0, "/patch: warning: interpreter_unknown: needs /bin/bash", false},
+    {"verify_special_file", "verify", false, 0,
+     "/app/fifo: warning: special_file: not a regular file, left alone (fifo)", false},
+    {"verify_quiet", "verify -q", false, 0, "", false},
+    {"verify_strict", "verify --strict", false, 1, "/patch: warning: interpreter_unknown", false},
+    {"verify_strict_quiet", "verify --strict -q", false, 1, "", false},
+    {"decrypt", "decrypt -o OUT", false, 0, "/patch: warning: interpreter_unknown", true},
+    {"decrypt_strict", "decrypt --strict -o OUT", false, 1, "/patch: warning: interpreter_unknown", false},
+    {"encrypt", "encrypt -o OUT", true, 0, "/app/fifo: warning: special_file", true},
+    {"encrypt_strict", "encrypt --strict -o OUT", true, 1, "/patch: warning: interpreter_unknown", false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(cases, warnings_of_the_judgement, ::testing::ValuesIn(warning_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// encrypt writes no package without check or patch: the camera would stop its services, hand
+// over and fail with "not found" (127). --allow-failing writes it all the same, status 1.
+TEST(package_tool_refusals, a_package_without_check)
+{
+    package_fixture package;
+    package.plain("setup/patch", script_text("exit 0"), 0755);
+    package.plain("setup/app/data", "data\n");
+    const fs::path setup = package.ramdisk() / "setup", out = package.root() / "out";
+
+    const run_result refused = package_tool("encrypt" + key_option + "-o " + shell_quote(out.string()) + " " +
+                                            shell_quote(setup.string()));
+
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_TRUE(
+        has_file_problem(refused.err, (setup / "check").string(), "would not run on the camera: missing"))
+        << refused.err;
+    EXPECT_FALSE(fs::exists(out));
+
+    const run_result written = package_tool("encrypt --allow-failing" + key_option + "-o " +
+                                            shell_quote(out.string()) + " " + shell_quote(setup.string()));
+
+    EXPECT_EQ(written.status, 1) << written.err;
+    EXPECT_EQ(openssl_decrypt(out / "setup/patch"), script_text("exit 0"));
+}
 
 struct usage_case {
     const char *name;
@@ -445,6 +545,8 @@ const usage_case usage_cases[] = {
     {"setup_dir_not_a_directory", [](package_fixture &p) { return (p.ramdisk() / "flash.bin").string() + " -o " + (p.root() / "out").string(); }},
     {"flash_image_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.root() / "nosuch.bin").string() + " -o " + (p.root() / "out").string(); }},
     {"flash_image_inside_setup_dir", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " " + (p.ramdisk() / "setup/app/data").string() + " -o " + (p.root() / "out").string(); }},
+    // Its own path lies inside, through a link to the setup directory.
+    {"flash_image_inside_setup_dir_by_another_path", [](package_fixture &p) { fs::create_directory_symlink(p.ramdisk() / "setup", p.root() / "alias"); return (p.ramdisk() / "setup").string() + " " + (p.root() / "alias/app/data").string() + " -o " + (p.root() / "out").string(); }},
     {"output_parent_missing", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + (p.root() / "out/deeper").string(); }},
     {"output_not_empty", [](package_fixture &p) { return (p.ramdisk() / "setup").string() + " -o " + p.ramdisk().string(); }},
 };
@@ -560,6 +662,7 @@ TEST(package_tool_output, a_flash_image_hard_linked_to_a_member_follows_it)
 {
     package_fixture package;
     package.plain("src/setup/check", script_text("exit 0"), 0755);
+    package.plain("src/setup/patch", script_text("exit 0"), 0755);
     package.plain("src/setup/image.bin", "one image, two names\n");
     fs::create_hard_link(package.ramdisk() / "src/setup/image.bin", package.ramdisk() / "src/flash.bin");
     const fs::path out = package.root() / "out";

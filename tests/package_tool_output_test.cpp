@@ -191,6 +191,8 @@ TEST_P(package_tool_full_disk, destroys_nothing)
     const fs::path staging = package.root() / "staging";
     write_file(staging / "setup/big", big);
     write_file(staging / "setup/z_sub/small", "small member\n");
+    write_file(staging / "setup/check", "#!/bin/sh\n", 0755);
+    write_file(staging / "setup/patch", "#!/bin/sh\n", 0755);
     line += "cp -a " + staging.string() + "/. " + source.string() + " && ";
     // In place, fill what is left so that the ciphertext's padding has no room.
     if (!c.output)
@@ -283,8 +285,10 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
     const std::string size = std::to_string(128 * 1024 * 1024);
     const std::string line =
         "head -c " + size + " /dev/urandom >" + plain.string() + " && mkdir -p " + setup.string() +
-        " && cp " + plain.string() + " " + member.string() + " && (" + tool + " encrypt --in-place" +
-        key_option + setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
+        " && printf '#!/bin/sh\\n' | tee " + (setup / "check").string() + " >" + (setup / "patch").string() +
+        " && chmod 755 " + (setup / "check").string() + " " + (setup / "patch").string() + " && cp " +
+        plain.string() + " " + member.string() + " && (" + tool + " encrypt --in-place" + key_option +
+        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
         member.string() + ") -eq " + size +
         " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
         "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +

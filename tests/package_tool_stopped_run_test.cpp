@@ -182,8 +182,11 @@ TEST(package_tool_stopped_in_place, in_the_last_file_says_every_file_was_done)
     EXPECT_NE(run.err.find(": every file was decrypted\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("it is recorded in"), std::string::npos) << run.err;
     std::set<std::string> after = records();
-    after.erase(state_home + "/package_tool"); // made by the run
-    EXPECT_EQ(after, before) << "no record is left";
+    // Made by this run, or by an earlier test's: the directory is no record.
+    after.erase(state_home + "/package_tool");
+    std::set<std::string> earlier = before;
+    earlier.erase(state_home + "/package_tool");
+    EXPECT_EQ(after, earlier) << "no record is left";
     tree.expect_finished();
 }
 

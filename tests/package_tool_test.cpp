@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(cases, package_round_trip,
 TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
 {
     package_fixture package;
+    package.script("setup/check", "exit 0");
+    package.script("setup/patch", "exit 0");
     package.encrypted("setup/good", "good");
     package.plain("setup/truncated", openssl_encrypt(std::string(40, 't')).substr(0, 40));
     std::string corrupt = openssl_encrypt(std::string(40, 'c'));
@@ -153,8 +155,8 @@ TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
         << run.err;
     EXPECT_EQ(lines_about(run.err, (setup / "good").string()), 0) << run.err;
     EXPECT_EQ(run.err.find("flash.bin"), std::string::npos) << run.err;
-    // Two files failed, counted once each; the image and good are the others checked.
-    EXPECT_NE(run.err.find("package_tool: verify: 4 files (0.0 MiB) checked, 2 failed, 0 noted, in "),
+    // Two files failed, counted once each; the scripts, the image and good are the others checked.
+    EXPECT_NE(run.err.find("package_tool: verify: 6 files (0.0 MiB) checked, 2 failed, 0 noted, in "),
               std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(setup / "truncated") + read_file(setup / "corrupt"), before);
@@ -255,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"allow_failing_is_encrypt_s", "decrypt --in-place --allow-failing" + key_option, 2,
                    "--allow-failing is not an option of decrypt"},
         usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},
-        usage_case{"openssl_p_key_file", "verify --key " + key_files + "/openssl_p_output.key", 0, ""}),
+        // Read, not refused (2): the tree without check and patch then fails (1).
+        usage_case{"openssl_p_key_file", "verify --key " + key_files + "/openssl_p_output.key", 1,
+                   "would not run on the camera: missing"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(package_tool, key_tables_assemble_to_the_key_file)

@@ -198,6 +198,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to stat file: /mnt/ramdisk/setup/dangling\n",
                   "",
                   false,
+                  0},
+        // Its status is read through the link first, wherever the link points.
+        tree_case{
+            "dangling_link_out_by_an_absolute_path",
+            {{"setup/gone", kind::symlink, "/mnt/nowhere/gone"}, {"setup/data", kind::encrypted, "data"}},
+            {{"setup/data", "data"}},
+            "Unable to stat file: /mnt/ramdisk/setup/gone\n",
+            "",
+            false,
+            0},
+        tree_case{"dangling_link_out_by_a_relative_path",
+                  {{"setup/gone", kind::symlink, "../gone.bin"}, {"setup/data", kind::encrypted, "data"}},
+                  {{"setup/data", "data"}},
+                  "Unable to stat file: /mnt/ramdisk/setup/gone\n",
+                  "",
+                  false,
                   0}),
     [](const auto &info) { return std::string(info.param.name); });
 

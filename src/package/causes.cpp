@@ -31,6 +31,12 @@ const char *cause_code_name(cause_code code)
         return "script_not_judged";
     case cause_code::interpreter_unknown:
         return "interpreter_unknown";
+    case cause_code::special_file:
+        return "special_file";
+    case cause_code::large_file:
+        return "large_file";
+    case cause_code::package_too_large:
+        return "package_too_large";
     }
     return "unknown";
 }
@@ -38,7 +44,8 @@ const char *cause_code_name(cause_code code)
 bool is_note(cause_code code)
 {
     return code == cause_code::script_not_judged || code == cause_code::interpreter_unknown ||
-           code == cause_code::script_missing;
+           code == cause_code::special_file || code == cause_code::large_file ||
+           code == cause_code::package_too_large;
 }
 
 bool names_path(const std::vector<cause> &causes, const std::string &path)

@@ -9,6 +9,8 @@ constexpr const char *ramdisk_mount_point = "/mnt/ramdisk";
 constexpr const char *package_file_path = "/mnt/ramdisk/flash.pkg";
 constexpr const char *flash_image_path = "/mnt/ramdisk/flash.bin";
 constexpr const char *setup_directory_path = "/mnt/ramdisk/setup";
+// The RAM disk's size once the run has remounted it ("size=2G").
+constexpr long long ramdisk_remount_size = 2LL << 30;
 // Its mere presence says that the flash image carries no trailer.
 constexpr const char *package_verifier_path = "/usr/bin/verify_pkg";
 // Bytes after the flash image's ciphertext when the verifier is absent.

@@ -38,6 +38,7 @@ struct walk_state {
     // root as long as the camera's setup directory.
     std::size_t shown_root_length = 0;
     std::size_t judged_root_length = 0;
+    bool on_camera = false; // paths out of the tree are the camera's own, and can be looked at
 };
 
 // An entry the walk could not handle, judged by what stands at its own name: a regular file
@@ -82,12 +83,20 @@ void note_met(const walk_state &state, const std::string &path, met_kind kind, c
 
 // A link adds nothing to the walk: what it names inside is met under its own name. Where it
 // leads is judged on camera paths, as the device and the package tool both resolve them.
-// A link at a plain member's name is passed over wherever it leads, unless it leads nowhere.
-void judge_link(walk_state &state, const std::string &path, const struct stat &st, bool plain_name)
+// A link at a plain member's name is passed over wherever it leads, unless it leads nowhere. On
+// the camera a link out whose target does not exist leads nowhere too: its status, read through
+// the link, fails first.
+void judge_link(walk_state &state, int directory_fd, const char *name, const std::string &path,
+                const struct stat &st, bool plain_name)
 {
     camera_link_resolution resolution;
     const std::string relative = path.substr(state.shown_root_length + 1);
-    const camera_link_outcome outcome = resolve_camera_entry_at(state.root_for_links, relative, resolution);
+    camera_link_outcome outcome = resolve_camera_entry_at(state.root_for_links, relative, resolution);
+    struct stat target {
+    };
+    if (outcome == camera_link_outcome::leads_out && state.on_camera &&
+        fstatat(directory_fd, name, &target, 0) != 0)
+        outcome = camera_link_outcome::broken;
     note_met(state, path, met_kind::link, &st, &resolution);
     if (outcome == camera_link_outcome::leads_out && !plain_name)
         report_link_out(state.run, path.c_str());
@@ -112,7 +121,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     }
     const bool plain_name = at_root && is_plain_member(name);
     if (S_ISLNK(st.st_mode)) {
-        judge_link(state, path, st, plain_name);
+        judge_link(state, directory_fd, name, path, st, plain_name);
         return {};
     }
     if (plain_name) {
@@ -240,6 +249,7 @@ int walk_package_tree(package_run &run, const char *dir, package_view view, int 
     state.shown_root_length = std::strlen(shown);
     state.judged_root_length =
         view == package_view::camera ? state.shown_root_length : std::strlen(setup_directory_path);
+    state.on_camera = view == package_view::camera;
     if (!root.valid() || !root_for_links.valid() || status_of(root.get(), &root_st) != 0 ||
         !opened_path(root.get(), state.root)) {
         // A package without a setup directory leaves the decision to the hand-over shell.

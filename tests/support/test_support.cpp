@@ -175,6 +175,11 @@ std::string openssl_encrypt(const std::string &plain, bool no_padding)
     return openssl_encrypt_with_iv(plain, build_key().iv_hex, no_padding);
 }
 
+std::string padding_after_zeros()
+{
+    return openssl_encrypt_with_iv(std::string(16, '\020'), std::string(32, '0'), true);
+}
+
 package_fixture::package_fixture()
 {
     char name[] = "/tmp/upgrade-test-XXXXXX";

@@ -44,6 +44,9 @@ inline const std::string never_encrypted = never_encrypted_text;
 std::string openssl_encrypt(const std::string &plain, bool no_padding = false);
 // The same with another IV (hex).
 std::string openssl_encrypt_with_iv(const std::string &plain, const std::string &iv_hex, bool no_padding);
+// A block that decrypts to a whole block of padding when the block before it is all zeros: the
+// end of a sparse file whose hole stands for the rest of the ciphertext.
+std::string padding_after_zeros();
 
 struct run_result {
     int status = -1;

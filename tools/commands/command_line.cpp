@@ -48,14 +48,16 @@ constexpr const char tool_usage[] =
     "                          (repeatable); once named, a script needing another one fails\n"
     "      --keep-going        decrypt: decrypt what decrypts, as the camera does\n"
     "      --json              info: one JSON object on standard output\n"
-    "  -q, --quiet             no summary and no progress\n"
+    "      --strict            encrypt, decrypt, verify: any warning fails the command (1)\n"
+    "  -q, --quiet             no summary, no progress and no warnings\n"
     "  -v, --verbose           list each file handled, and the cipher library's own lines\n"
     "      --progress          progress without a terminal: a line at most every 5 s\n"
     "  -h, --help              show this help\n"
     "  -V, --version           show the version, the source commit and the OpenSSL version\n"
     "\n"
     "Exit status: 0 done; 1 something would stop the camera's hand-over or did not come out\n"
-    "whole (links and special files away from check, patch and the image are only noted);\n"
+    "whole, or --strict and a warning (links and special files away from check, patch and the\n"
+    "image, and the size warnings, are only noted);\n"
     "2 a usage error, a bad key file, or a check before writing failed (nothing written).\n"
     "An interrupted command says how far it got and ends with 128 + the signal.\n";
 
@@ -70,16 +72,16 @@ struct command_row {
 
 constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::encrypt, "encrypt", true, true,
-     " key trailer output in-place resume undo record allow-failing quiet verbose progress ",
+     " key trailer output in-place resume undo record allow-failing strict quiet verbose progress ",
      "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
      "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
      "unless --allow-failing."},
     {tool_command::decrypt, "decrypt", true, true,
-     " key trailer output in-place resume undo record keep-going quiet verbose progress ",
+     " key trailer output in-place resume undo record keep-going strict quiet verbose progress ",
      "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
      "would not decrypt, unless --keep-going."},
     {tool_command::verify, "verify", true, true,
-     " key trailer camera camera-interpreter quiet verbose progress ",
+     " key trailer camera camera-interpreter strict quiet verbose progress ",
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing."},
     {tool_command::info, "info", false, true,
@@ -100,7 +102,7 @@ struct option_help {
     const char *encrypt_line = nullptr;
 };
 
-constexpr std::array<option_help, 15> option_lines = {{
+constexpr std::array<option_help, 16> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
      "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
@@ -115,7 +117,8 @@ constexpr std::array<option_help, 15> option_lines = {{
      "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
-    {"quiet", "  -q, --quiet             no summary and no progress\n"},
+    {"strict", "      --strict            any warning fails the command (status 1)\n"},
+    {"quiet", "  -q, --quiet             no summary, no progress and no warnings\n"},
     {"verbose", "  -v, --verbose           list each file handled; the cipher library's own lines\n"},
     {"progress", "      --progress          progress without a terminal: a line at most every 5 s\n"},
 }};
@@ -141,6 +144,7 @@ enum option_code {
     option_undo,
     option_record,
     option_allow_failing,
+    option_strict,
 };
 
 const option long_options[] = {{"key", required_argument, nullptr, 'k'},
@@ -155,6 +159,7 @@ const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
                                {"json", no_argument, nullptr, option_json},
                                {"keep-going", no_argument, nullptr, option_keep_going},
+                               {"strict", no_argument, nullptr, option_strict},
                                {"quiet", no_argument, nullptr, 'q'},
                                {"verbose", no_argument, nullptr, 'v'},
                                {"progress", no_argument, nullptr, option_progress},
@@ -276,6 +281,9 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             break;
         case option_keep_going:
             options.keep_going = true;
+            break;
+        case option_strict:
+            options.strict = true;
             break;
         case 'q':
             options.quiet = true;

@@ -26,6 +26,7 @@ struct command_options {
     std::vector<std::string> camera_interpreters; // --camera-interpreter PATH, each
     bool json = false;
     bool keep_going = false;
+    bool strict = false; // --strict: a warning fails the command
     bool quiet = false;
     bool verbose = false;
     bool progress = false;

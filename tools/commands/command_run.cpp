@@ -52,6 +52,11 @@ void print_report(void *context, const run_report &report)
     if ((report.code == report_code::link_out || report.code == report_code::link_unresolved) &&
         !command.options.verbose)
         return;
+    // A special file warned about before the run is not told again as left alone.
+    if (report.code == report_code::not_regular && command.warned_paths.count(report.path) != 0) {
+        keep_problem_path(command, report.path, false);
+        return;
+    }
     std::string cipher_reason;
     if (report.code == report_code::cipher_failure) {
         const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
@@ -390,7 +395,31 @@ const char *flash_or_null(const command_options &options)
     return options.flash_image.empty() ? nullptr : options.flash_image.c_str();
 }
 
-// Checks that need no key and write nothing: what the operands name. 0, or -1 after a line.
+namespace
+{
+
+// A path with the directories leading to it resolved and a link at its own name not followed:
+// what the path itself names. Empty when it cannot be had.
+std::string own_real_path(const std::string &path)
+{
+    const std::string trimmed = without_trailing_slashes(path);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return real_path(trimmed.c_str());
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : trimmed.substr(0, slash);
+    const std::string resolved = real_path(directory.c_str());
+    if (resolved.empty())
+        return {};
+    return (resolved == "/" ? resolved : resolved + "/") + name;
+}
+
+} // namespace
+
+// Checks that need no key and write nothing: what the operands name by their own paths (a link
+// at FLASH_IMAGE is judged as the camera judges it). 0, or -1 after a line.
 int check_operands(const command_options &options)
 {
     struct stat st {
@@ -411,7 +440,7 @@ int check_operands(const command_options &options)
             return -1;
         }
         const std::string setup = real_path(options.setup_dir.c_str());
-        const std::string image = real_path(options.flash_image.c_str());
+        const std::string image = own_real_path(options.flash_image);
         if (!setup.empty() && !image.empty() && lies_inside(setup, image)) {
             print_file_problem(options.flash_image,
                                "FLASH_IMAGE lies inside SETUP_DIR: the camera keeps them apart");

@@ -61,6 +61,10 @@ struct command_run {
     // The paths the command's lines named, failing or noted, each once: what the summary counts.
     std::set<std::string> failed_paths;
     std::set<std::string> noted_paths;
+    // The judgement's notes told as warnings, and the paths they named (not told again as left
+    // alone).
+    int warnings = 0;
+    std::set<std::string> warned_paths;
 
     cipher_key cipher() const { return {key.data(), iv.data()}; }
     bool writes() const

@@ -91,9 +91,45 @@ void print_hints(const command_run &command, const package_overview &overview)
             stderr);
 }
 
+void print_warnings(command_run &command, const package_overview &overview)
+{
+    for (const verdict *judged : {&overview.hand_over, &overview.scripts_will_run})
+        for (const cause &c : judged->notes) {
+            if (c.code == cause_code::script_not_judged)
+                continue;
+            ++command.warnings;
+            if (!c.path.empty()) {
+                command.warned_paths.insert(c.path);
+                keep_problem_path(command, c.path, false);
+            }
+            if (!command.options.quiet)
+                print_file_problem(c.path,
+                                   std::string("warning: ") + cause_code_name(c.code) + ": " + c.detail);
+        }
+}
+
+bool strict_refuses(const command_run &command)
+{
+    return command.options.strict && command.warnings > 0;
+}
+
+int refuse_if_strict(const command_run &command)
+{
+    if (!strict_refuses(command))
+        return 0;
+    std::fprintf(stderr, "package_tool: %s: nothing written: %s, and --strict\n",
+                 command_name(command.options.command),
+                 counted(command.warnings, "warning", "warnings").c_str());
+    return exit_failed;
+}
+
 void print_judgement_lines(command_run &command, const package_overview &overview)
 {
     for (const overview_report &report : overview.reports) {
+        // A special file warned about is not told again as left alone.
+        if (!report.failure && report.device_line && report.code == report_code::not_regular &&
+            command.warned_paths.count(report.path) != 0)
+            continue;
         std::string reason =
             report.device_line ? report_reason({report.code, report.path.c_str(), report.error}, report.text)
                                : "would fail: " + report.text;

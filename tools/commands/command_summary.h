@@ -31,5 +31,15 @@ void print_judgement_lines(command_run &command, const package_overview &overvie
 // Only why the camera could not run check and patch.
 void print_script_lines(command_run &command, const package_overview &overview);
 
+// The judgement's notes, each one warning line with its code on standard error unless -q
+// ("package_tool: PATH: warning: CODE: DETAIL"); counted for --strict. That a script could not
+// be looked at is no warning: the hand-over's causes say why.
+void print_warnings(command_run &command, const package_overview &overview);
+// --strict with a warning: the command fails.
+bool strict_refuses(const command_run &command);
+// Before encrypt or decrypt writes: with --strict and a warning, one line and status 1 (nothing
+// written); else 0.
+int refuse_if_strict(const command_run &command);
+
 // An interrupted run: which signal, after how many files, and what is left.
 void say_interrupted(const command_run &command, const std::string &what_is_left);

@@ -59,11 +59,12 @@ int encrypt_back(command_run &command, owned_descriptor fd, const char *path, bo
 
 int refuse_failing_members(command_run &command, const package_overview &overview)
 {
+    print_warnings(command, overview);
     int failing = 0;
     for (const overview_entry &entry : overview.entries)
         failing += entry.state == entry_state::fails && !entry.another_name ? 1 : 0;
     if (command.options.keep_going || failing == 0)
-        return 0;
+        return refuse_if_strict(command);
     print_judgement_lines(command, overview);
     print_hints(command, overview);
     std::fprintf(

@@ -90,14 +90,15 @@ int refuse_before_encrypting(command_run &command, const package_overview &overv
                                "own; nothing written");
         return exit_usage;
     }
+    print_warnings(command, overview);
     if (overview.hand_over.passes() && overview.scripts_will_run.passes())
-        return 0;
+        return refuse_if_strict(command);
     if (command.options.allow_failing) {
         // Written all the same, and said why: the hand-over's causes come after the run, on
         // what it made; the scripts' here.
         print_script_lines(command, overview);
         command.scripts_would_fail = !overview.scripts_will_run.passes();
-        return 0;
+        return refuse_if_strict(command);
     }
     print_judgement_lines(command, overview);
     std::fflush(stdout);

@@ -45,6 +45,8 @@ int run_info(const command_options &options)
     }
     if (printed != 0)
         return exit_failed;
-    return with_key && !(overview.hand_over.passes() && overview.scripts_will_run.passes()) ? exit_failed
-                                                                                            : exit_ok;
+    // Without a key, a cause that needs none (a missing script) still fails.
+    const bool failed = with_key ? !(overview.hand_over.passes() && overview.scripts_will_run.passes())
+                                 : overview.scripts_will_run.fails();
+    return failed ? exit_failed : exit_ok;
 }

@@ -22,9 +22,11 @@ int run_verify(const command_options &options)
     forget_key(command);
     if (taken != 0)
         return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    print_warnings(command, overview);
     print_judgement_lines(command, overview);
     print_hints(command, overview);
     count_judged_files(command, overview);
     print_summary(command, "");
-    return overview.hand_over.passes() && overview.scripts_will_run.passes() ? exit_ok : exit_failed;
+    const bool passes = overview.hand_over.passes() && overview.scripts_will_run.passes();
+    return passes && !strict_refuses(command) ? exit_ok : exit_failed;
 }

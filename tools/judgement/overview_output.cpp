@@ -50,12 +50,14 @@ std::string cause_line(const cause &c)
     return line + "\n";
 }
 
-std::string verdict_text(const char *name, const verdict &judged, const char *passes, const char *fails)
+std::string verdict_text(const char *name, const verdict &judged, bool key_given, const char *passes,
+                         const char *fails)
 {
     std::string text = std::string(name) + ": " +
-                       (!judged.judged    ? "not judged without a key"
+                       (judged.fails()    ? fails
                         : judged.passes() ? passes
-                                          : fails) +
+                        : key_given       ? "not judged: what it needs could not be looked at"
+                                          : "not judged without a key") +
                        "\n";
     for (const cause &c : judged.causes)
         text += cause_line(c);
@@ -109,9 +111,9 @@ std::string table_text(const package_overview &overview)
                 std::to_string(overview.failing) + " failing, " + std::to_string(overview.empty) + " empty";
     text += "); plain: " + std::to_string(overview.plain) + "; links: " + std::to_string(overview.links) +
             "; special: " + std::to_string(overview.specials) + "\n";
-    text += verdict_text("hand-over", overview.hand_over, "would run", "would not run");
-    text += verdict_text("scripts", overview.scripts_will_run, "the camera could run them",
-                         "the camera could not run them");
+    text += verdict_text("hand-over", overview.hand_over, overview.key_given, "would run", "would not run");
+    text += verdict_text("scripts", overview.scripts_will_run, overview.key_given,
+                         "the camera could run them", "the camera could not run them");
     return text;
 }
 
@@ -177,7 +179,7 @@ void add_json_causes(std::string &json, const char *name, const std::vector<caus
 void add_json_verdict(std::string &json, const char *name, const verdict &judged)
 {
     json += json_string(name) + ":{\"would_run\":";
-    json += !judged.judged ? "null" : judged.passes() ? "true" : "false";
+    json += judged.fails() ? "false" : judged.passes() ? "true" : "null";
     json += ',';
     add_json_causes(json, "causes", judged.causes);
     json += ',';

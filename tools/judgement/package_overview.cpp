@@ -28,6 +28,7 @@
 #include <map>
 #include <new>
 #include <numeric>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,16 @@ namespace
 {
 
 constexpr std::size_t trailer_size = static_cast<std::size_t>(flash_image_trailer_length);
+
+// Every camera runs the device tool as a 32-bit process, whatever the workstation's word size: it
+// cannot map a file of 4 GiB or more at all, and from 2 GiB its address space may not hold one.
+constexpr long long camera_mapping_limit = 4LL << 30;
+constexpr long long camera_large_file = 2LL << 30;
+
+std::string too_large_text(long long size)
+{
+    return std::to_string(size) + " bytes: 4 GiB or more, which the camera's 32-bit process cannot map";
+}
 static_assert(trailer_size == std::tuple_size<decltype(overview_options::expected_trailer)>::value);
 
 enum class tail_result { decrypts, cipher_fails, unreadable };
@@ -70,6 +81,9 @@ struct overview_walk {
     // Every entry by its path, and the entry of each regular file judged, by identity.
     std::map<std::string, std::size_t> by_path;
     std::map<file_identity, std::size_t> judged;
+    // Every regular file's size, each file once; and those the camera cannot map.
+    std::map<file_identity, long long> file_sizes;
+    std::set<file_identity> too_large;
 
     bool key_given() const { return options.key != nullptr; }
     bool plain_tree() const { return options.content == tree_content::plain; }
@@ -187,8 +201,14 @@ void on_entry_met(void *context, const met_entry &met)
         entry.kind = entry_kind::directory;
         break;
     case met_kind::too_long:
-        entry.kind = S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::member;
+        // Counted as what it is; only a regular file with content is a member that fails.
+        entry.kind = S_ISDIR(st.st_mode)   ? entry_kind::directory
+                     : S_ISLNK(st.st_mode) ? entry_kind::link
+                     : S_ISREG(st.st_mode) ? entry_kind::member
+                                           : entry_kind::special;
         entry.reason = too_long_text(entry.device_path.size());
+        if (S_ISLNK(st.st_mode))
+            entry.target = link_target(met.path);
         if (S_ISREG(st.st_mode))
             entry.state = walk.state_if_key(st.st_size > 0 ? entry_state::fails : entry_state::empty);
         break;
@@ -198,6 +218,8 @@ void on_entry_met(void *context, const met_entry &met)
     }
     if (st.st_mode != 0)
         walk.out.names_by_identity.emplace(identity_of(st), entry.path);
+    if (S_ISREG(st.st_mode))
+        walk.file_sizes[identity_of(st)] = st.st_size;
     walk.by_path[entry.path] = walk.out.entries.size();
     walk.out.entries.push_back(std::move(entry));
 }
@@ -245,6 +267,16 @@ void on_report(void *context, const run_report &report)
     add_device_line(walk, report.code, report.path, report.error);
 }
 
+// Whether the camera cannot map a file of st's size: then it is kept as such, and why is said.
+bool is_too_large(overview_walk &walk, const struct stat &st, std::string &reason)
+{
+    if (st.st_size < camera_mapping_limit)
+        return false;
+    walk.too_large.insert(identity_of(st));
+    reason = too_large_text(st.st_size);
+    return true;
+}
+
 // Every member the walk hands over: would the device decrypt it whole? Before encryption every
 // member will be whole; a key still tells whether it decrypts already.
 int judge_member(void *context, owned_descriptor fd, const char *path)
@@ -257,7 +289,9 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
         return -1;
     walk.judged[identity_of(st)] = static_cast<std::size_t>(entry - walk.out.entries.data());
     entry->size = st.st_size;
-    if (walk.plain_tree())
+    // The camera cannot map it: it never comes out whole there, however it decrypts.
+    const bool mappable = !is_too_large(walk, st, entry->reason);
+    if (walk.plain_tree() && mappable)
         record_whole_file(walk.run, st);
     if (!walk.key_given())
         return 0;
@@ -265,10 +299,14 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
         entry->state = entry_state::empty; // the device leaves an empty member alone
         return 0;
     }
-    const tail_result result = check_tail(*walk.options.key, fd.get(), st.st_size, entry->reason);
+    std::string cipher_text;
+    const tail_result result = check_tail(*walk.options.key, fd.get(), st.st_size, cipher_text);
+    if (entry->reason.empty())
+        entry->reason = cipher_text;
     if (result == tail_result::decrypts) {
         entry->state = entry_state::encrypted;
-        record_whole_file(walk.run, st);
+        if (mappable)
+            record_whole_file(walk.run, st);
         return 0;
     }
     entry->state = walk.plain_tree() ? entry_state::plain : entry_state::fails;
@@ -339,6 +377,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
         return finish(entry_state::fails);
     }
     entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    if (S_ISREG(st.st_mode))
+        walk.file_sizes[identity_of(st)] = st.st_size;
     if (S_ISLNK(st.st_mode)) {
         entry.target = link_target(path);
         entry.reason = "a link: the camera never follows one at the flash image";
@@ -390,19 +430,26 @@ void judge_flash_image(overview_walk &walk, const char *path)
     long long data_size = 0;
     if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
         return finish(entry_state::fails);
+    // The camera cannot map it: it never comes out whole there, however it decrypts.
+    const bool mappable = !is_too_large(walk, st, entry.reason);
     if (walk.plain_tree()) {
-        record_whole_file(walk.run, st);
+        if (mappable)
+            record_whole_file(walk.run, st);
         return finish(entry_state::plain);
     }
     if (!walk.key_given())
         return finish(entry_state::none);
+    std::string cipher_text;
     const bool decrypts =
-        check_tail(*walk.options.key, fd.get(), data_size, entry.reason) == tail_result::decrypts;
+        check_tail(*walk.options.key, fd.get(), data_size, cipher_text) == tail_result::decrypts;
+    if (entry.reason.empty())
+        entry.reason = cipher_text;
     if (walk.options.trailer != overview_options::trailer_rule::none)
         out.trailer = decrypts ? trailer_presence::present : trailer_presence::absent;
     if (!decrypts)
         return finish(entry_state::fails);
-    record_whole_file(walk.run, st);
+    if (mappable)
+        record_whole_file(walk.run, st);
     return finish(entry_state::encrypted);
 }
 
@@ -461,6 +508,64 @@ void sort_entries(overview_walk &walk)
     walk.by_path.clear();
 }
 
+// A file the camera cannot map is named by the hand-over rule as one that did not come out
+// whole; its size says why.
+void say_too_large(overview_walk &walk)
+{
+    for (const file_identity &identity : walk.too_large) {
+        const auto named = walk.run.met_files.find(identity);
+        const auto size = walk.file_sizes.find(identity);
+        if (named == walk.run.met_files.end() || size == walk.file_sizes.end())
+            continue;
+        for (cause &c : walk.out.hand_over.causes)
+            if (c.path == named->second)
+                c.detail = too_large_text(size->second);
+    }
+}
+
+bool is_script_path(const package_overview &out, const std::string &path)
+{
+    return std::any_of(out.scripts.begin(), out.scripts.end(),
+                       [&](const overview_script &script) { return script.path == path; });
+}
+
+// Special files away from check, patch and the image: left alone, and said so.
+void note_special_files(package_overview &out)
+{
+    for (const overview_entry &entry : out.entries)
+        if (entry.kind == entry_kind::special && !is_script_path(out, entry.path) &&
+            !names_path(out.hand_over.causes, entry.path))
+            out.hand_over.notes.push_back(
+                {cause_code::special_file, entry.path,
+                 "not a regular file, left alone (" + entry.reason + "): the camera never opens it"});
+}
+
+// What a 32-bit camera with a 2 GiB RAM disk may not hold: a file from 2 GiB (one that cannot be
+// mapped at all fails the hand-over already), and files that add up to more than the RAM disk.
+void note_sizes(overview_walk &walk)
+{
+    package_overview &out = walk.out;
+    for (const overview_entry &entry : out.entries)
+        if ((entry.kind == entry_kind::member || entry.kind == entry_kind::flash_image) &&
+            !entry.another_name && entry.size >= camera_large_file &&
+            !names_path(out.hand_over.causes, entry.path))
+            out.hand_over.notes.push_back(
+                {cause_code::large_file, entry.path,
+                 entry.size >= camera_mapping_limit
+                     ? too_large_text(entry.size)
+                     : std::to_string(entry.size) +
+                           " bytes: from 2 GiB the camera's 32-bit process may not find room to map it"});
+    long long total = 0;
+    for (const auto &sized : walk.file_sizes)
+        total += sized.second;
+    if (total > ramdisk_remount_size)
+        out.hand_over.notes.push_back({cause_code::package_too_large,
+                                       {},
+                                       "the files add up to " + std::to_string(total) +
+                                           " bytes, more than the camera's RAM disk holds (" +
+                                           std::to_string(ramdisk_remount_size) + " bytes)"});
+}
+
 int judge_tree(const char *setup_dir, const char *flash_image, const overview_options &options,
                package_overview &out)
 {
@@ -479,7 +584,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     const owned_descriptor setup_fd(open(setup_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!setup_fd.valid())
         return -1;
-    overview_walk walk{options, out, {}, printed_root(setup_dir), {}, {}};
+    overview_walk walk{options, out, {}, printed_root(setup_dir), {}, {}, {}, {}};
     walk.run.hooks.context = &walk;
     walk.run.hooks.entry_met = on_entry_met;
     walk.run.hooks.report = on_report;
@@ -504,11 +609,14 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
         if (out.flash_trailer_differs && !names_path(out.hand_over.causes, out.flash_image))
             out.hand_over.causes.push_back(
                 {cause_code::flash_image_not_decrypted, out.flash_image, out.entries.back().reason});
+        say_too_large(walk);
     } else {
         out.hand_over.notes.push_back({cause_code::script_not_judged, {}, "no key given"});
     }
     judge_scripts({options, walk.run.plain_members, walk.root}, setup_fd.get(), out.scripts,
                   out.scripts_will_run);
+    note_special_files(out);
+    note_sizes(walk);
     count_entries(out);
     return 0;
 }

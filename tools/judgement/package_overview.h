@@ -64,13 +64,15 @@ struct overview_script {
     std::string decrypts_to;
 };
 
-// One verdict: whether it could be judged (not without a key), the causes that fail it, and notes
-// that fail nothing.
+// One verdict: whether all of it could be judged (not without a key, nor where a script could not
+// be looked at), the causes that fail it, and notes that fail nothing. A cause fails it whether
+// or not the rest could be judged; without one, what was not judged is neither pass nor fail.
 struct verdict {
     bool judged = false;
     std::vector<cause> causes;
     std::vector<cause> notes;
     bool passes() const { return judged && causes.empty(); }
+    bool fails() const { return !causes.empty(); }
 };
 
 // What the judging reported about a file, as verify prints it: one of the device's lines (code,
@@ -152,7 +154,7 @@ int print_overview_table(const package_overview &overview, FILE *out);
 // The version of the JSON's shape, given as "schema_version" and in
 // docs/package_tool_info.schema.json. Any change of the shape raises it (docs/package_tool.md,
 // "The JSON's versions").
-constexpr int info_schema_version = 2;
+constexpr int info_schema_version = 3;
 
 // One JSON object and a newline, built whole before any of it is written; tool_version is the
 // package tool's. 0, or -1 with errno set.

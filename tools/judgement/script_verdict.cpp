@@ -135,7 +135,6 @@ void note_standing(int setup_fd, overview_script &script)
 void judge_scripts(const script_judging &judging, int setup_fd, std::vector<overview_script> &scripts_out,
                    verdict &scripts)
 {
-    scripts.judged = (judging.options.key != nullptr) || (judging.options.content == tree_content::plain);
     struct stat nested {
     };
     // A setup directory that holds setup/check is the package's root, given one level too high.
@@ -155,8 +154,8 @@ void judge_scripts(const script_judging &judging, int setup_fd, std::vector<over
                                               "/setup/check exists: give the setup directory, " +
                                               judging.shown_root + "/setup"});
             else
-                scripts.notes.push_back({cause_code::script_missing, script.path,
-                                         "missing: the camera's shell would say \"not found\" (127)"});
+                scripts.causes.push_back({cause_code::script_missing, script.path,
+                                          "missing: the camera's shell would say \"not found\" (127)"});
         } else if (script.link != camera_link_outcome::inside || !S_ISREG(resolution.status.st_mode) ||
                    judging.plain_members.count(identity_of(resolution.status)) != 0) {
             // The hand-over rule says why it does not run at all.
@@ -172,4 +171,8 @@ void judge_scripts(const script_judging &judging, int setup_fd, std::vector<over
         }
         scripts_out.push_back(std::move(script));
     }
+    // Judged only where both could be looked at: a script that could not never passes for one
+    // the camera could run. A cause that needed no look fails it all the same.
+    scripts.judged = std::none_of(scripts.notes.begin(), scripts.notes.end(),
+                                  [](const cause &c) { return c.code == cause_code::script_not_judged; });
 }
