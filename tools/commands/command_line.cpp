@@ -295,7 +295,12 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         default: {
             // getopt names the option it refused in optopt: one that takes a value and had none,
             // or any other (0 for an unknown long option).
-            const std::string word = argv[optind - 1];
+            // An unknown short option inside a cluster ("-pkg") is named itself, not its word.
+            const std::string given = argv[optind - 1];
+            const bool long_word = given.rfind("--", 0) == 0;
+            const std::string word = !long_word && optopt > 0 && optopt < 256
+                                         ? std::string("-") + static_cast<char>(optopt)
+                                         : given;
             const bool needs_value = optopt == 'k' || optopt == 't' || optopt == 'o' ||
                                      optopt == option_camera || optopt == option_camera_interpreter ||
                                      optopt == option_record;

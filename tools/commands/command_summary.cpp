@@ -6,7 +6,9 @@
 #include "package/printed_name.h"
 #include "package/reporting.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 double seconds_since(long long started_ns)
 {
@@ -117,6 +119,22 @@ void print_script_lines(command_run &command, const package_overview &overview)
     for (const cause &c : overview.scripts_will_run.causes)
         if (command.failed_paths.count(c.path) == 0)
             say_file_problem(command, c.path, "would not run on the camera: " + c.detail, true);
+}
+
+int write_standard_output(const command_options &options, const std::string &text, const char *what)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return 0;
+    say_output_lost(options, what);
+    return -1;
+}
+
+void say_output_lost(const command_options &options, const char *what)
+{
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "package_tool: %s: cannot write %s to standard output: %s\n", command_name(options.command),
+                 what, std::strerror(error));
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)

@@ -31,5 +31,11 @@ void print_judgement_lines(command_run &command, const package_overview &overvie
 // Only why the camera could not run check and patch.
 void print_script_lines(command_run &command, const package_overview &overview);
 
+// A command's output on standard output, written whole and flushed: 0, or -1 after saying why
+// ("package_tool: COMMAND: cannot write WHAT: REASON"). A lost output is a failure.
+int write_standard_output(const command_options &options, const std::string &text, const char *what);
+// The line that says the output was lost, with errno's reason.
+void say_output_lost(const command_options &options, const char *what);
+
 // An interrupted run: which signal, after how many files, and what is left.
 void say_interrupted(const command_run &command, const std::string &what_is_left);

@@ -26,7 +26,8 @@ int run_info(const command_options &options)
         return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
     const int printed = options.json ? print_overview_json(overview, tool_version(), stdout)
                                      : print_overview_table(overview, stdout);
-    std::fflush(stdout);
+    if (printed != 0)
+        say_output_lost(options, options.json ? "the JSON" : "the table");
     print_hints(command, overview);
     if (!options.quiet) {
         // Without a key what the members are is not known: it is not said to be 0.

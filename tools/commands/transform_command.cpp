@@ -170,15 +170,26 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
         return -1;
     }
     const int cipher_failures = reported(command.run, outcome::cipher_failure);
-    if (command.streamer(command, fd.get(), output.get(), path, flash_image) == 0) {
+    const int streamed = command.streamer(command, fd.get(), output.get(), path, flash_image);
+    // Read whole, but changed meanwhile: its copy would be neither the old file nor the new one.
+    const bool changed = streamed == 0 && changed_since(fd.get(), st);
+    if (streamed == 0 && !changed) {
         keep_copy(copy, target, st);
         return 0;
     }
     drop_copy(target);
-    if (command.options.keep_going && reported(command.run, outcome::cipher_failure) > cipher_failures)
-        leave_out(copy, path, st);
-    else
+    if (changed && command.options.keep_going) {
+        // --keep-going leaves it out and lists it; the status says it did not come out.
+        leave_out(copy, path, st, "it changed while being read");
+        command.left_out_changed = true;
+    } else if (changed) {
+        report_changed_while_read(command.run, path);
         copy.incomplete = true;
+    } else if (command.options.keep_going && reported(command.run, outcome::cipher_failure) > cipher_failures) {
+        leave_out(copy, path, st, "it does not decrypt");
+    } else {
+        copy.incomplete = true;
+    }
     return -1;
 }
 
@@ -200,8 +211,9 @@ void copy_flash_image(command_run &command, const char *flash, const std::string
         return;
     }
     if (claimed == identity_record::present) {
-        if (copy.left_out_files.count(identity_of(st)) != 0) {
-            copy.left_out.emplace_back(flash);
+        const auto left_out = copy.left_out_files.find(identity_of(st));
+        if (left_out != copy.left_out_files.end()) {
+            copy.left_out.emplace_back(flash, left_out->second);
             command.flash_image_whole = false;
         } else if (link_to_copy(copy, st, target) != 0) {
             report_copy_failure(run, flash, errno);
@@ -283,9 +295,7 @@ bool write_output(command_run &command, output_target &target, std::string &wher
                        options.output.c_str(), why.c_str());
     }
     if (published)
-        for (const std::string &path : copy.left_out)
-            print_line(stderr, "package_tool: %s: left out of %s: it does not decrypt\n", path.c_str(),
-                       options.output.c_str());
+        say_left_out(copy, options.output);
     if (command.interrupted_by != 0)
         say_interrupted(command, "nothing written to " + options.output);
     command.copy = nullptr;
