@@ -565,7 +565,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
             const std::string device_path = expected.kind == entry_kind::flash_image
                                                 ? "/mnt/ramdisk/flash.bin"
                                                 : "/mnt/ramdisk/" + expected.path;
-            EXPECT_EQ(entry->device_path, device_path);
+            EXPECT_EQ(entry->camera_path, device_path);
         }
         for (const std::string &part : c.causes) {
             const std::string wanted = with_root(part, root);
@@ -738,7 +738,7 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         const json_value *const two_lines = file_with_path(document, root + "/" + newline_name);
         ASSERT_NE(two_lines, nullptr) << text;
         EXPECT_EQ(two_lines->find("path_bytes"), nullptr);
-        EXPECT_EQ(two_lines->find("device_path")->text, "/mnt/ramdisk/" + newline_name);
+        EXPECT_EQ(two_lines->find("camera_path")->text, "/mnt/ramdisk/" + newline_name);
 
         const json_value *const link = file_with_path(document, root + "/setup/lib");
         ASSERT_NE(link, nullptr);

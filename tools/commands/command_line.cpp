@@ -48,6 +48,11 @@ constexpr const char tool_usage[] =
     "                          (repeatable); once named, a script needing another one fails\n"
     "      --keep-going        decrypt: decrypt what decrypts, as the camera does\n"
     "      --json              info: one JSON object on standard output\n"
+    "      --digests           info: each file's SHA-256 and mode, each member's plain SHA-256,\n"
+    "                          the key's fingerprint: what pins a release\n"
+    "      --against FILE      verify: every file as info --json --digests pinned it in FILE\n"
+    "      --exclude PATTERN   encrypt, decrypt with --output: leave out what PATTERN matches\n"
+    "                          (repeatable): a base name, or a path below SETUP_DIR with a '/'\n"
     "  -q, --quiet             no summary and no progress\n"
     "  -v, --verbose           list each file handled, and the cipher library's own lines\n"
     "      --progress          progress without a terminal: a line at most every 5 s\n"
@@ -70,20 +75,20 @@ struct command_row {
 
 constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::encrypt, "encrypt", true, true,
-     " key trailer output in-place resume undo record allow-failing quiet verbose progress ",
+     " key trailer output in-place resume undo record allow-failing exclude quiet verbose progress ",
      "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
      "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
      "unless --allow-failing."},
     {tool_command::decrypt, "decrypt", true, true,
-     " key trailer output in-place resume undo record keep-going quiet verbose progress ",
+     " key trailer output in-place resume undo record keep-going exclude quiet verbose progress ",
      "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
      "would not decrypt, unless --keep-going."},
     {tool_command::verify, "verify", true, true,
-     " key trailer camera camera-interpreter quiet verbose progress ",
+     " key trailer camera camera-interpreter against quiet verbose progress ",
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing."},
     {tool_command::info, "info", false, true,
-     " key trailer camera camera-interpreter json quiet verbose progress ",
+     " key trailer camera camera-interpreter json digests quiet verbose progress ",
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
     {tool_command::key_tables, "key-tables", true, false, " key quiet ",
@@ -100,7 +105,7 @@ struct option_help {
     const char *encrypt_line = nullptr;
 };
 
-constexpr std::array<option_help, 15> option_lines = {{
+constexpr std::array<option_help, 18> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
      "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
@@ -115,6 +120,10 @@ constexpr std::array<option_help, 15> option_lines = {{
      "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
+    {"digests", "      --digests           each file's SHA-256 and mode, each member's plain SHA-256, the key's\n"
+                "                          fingerprint\n"},
+    {"against", "      --against FILE      every file as info --json --digests pinned it in FILE\n"},
+    {"exclude", "      --exclude PATTERN   with --output: leave out what PATTERN matches (repeatable)\n"},
     {"quiet", "  -q, --quiet             no summary and no progress\n"},
     {"verbose", "  -v, --verbose           list each file handled; the cipher library's own lines\n"},
     {"progress", "      --progress          progress without a terminal: a line at most every 5 s\n"},
@@ -141,6 +150,9 @@ enum option_code {
     option_undo,
     option_record,
     option_allow_failing,
+    option_digests,
+    option_against,
+    option_exclude,
 };
 
 const option long_options[] = {{"key", required_argument, nullptr, 'k'},
@@ -154,6 +166,9 @@ const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"camera", required_argument, nullptr, option_camera},
                                {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
                                {"json", no_argument, nullptr, option_json},
+                               {"digests", no_argument, nullptr, option_digests},
+                               {"against", required_argument, nullptr, option_against},
+                               {"exclude", required_argument, nullptr, option_exclude},
                                {"keep-going", no_argument, nullptr, option_keep_going},
                                {"quiet", no_argument, nullptr, 'q'},
                                {"verbose", no_argument, nullptr, 'v'},
@@ -274,6 +289,15 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         case option_json:
             options.json = true;
             break;
+        case option_digests:
+            options.digests = true;
+            break;
+        case option_against:
+            options.against = optarg;
+            break;
+        case option_exclude:
+            options.excludes.emplace_back(optarg);
+            break;
         case option_keep_going:
             options.keep_going = true;
             break;
@@ -303,7 +327,8 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
                                          : given;
             const bool needs_value = optopt == 'k' || optopt == 't' || optopt == 'o' ||
                                      optopt == option_camera || optopt == option_camera_interpreter ||
-                                     optopt == option_record;
+                                     optopt == option_record || optopt == option_against ||
+                                     optopt == option_exclude;
             report_usage_error(needs_value ? "option '" + word + "' needs a value"
                                            : "unknown option '" + word + "'");
             return parse_outcome::usage_error;
@@ -355,6 +380,16 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         report_usage_error("--output and --in-place exclude each other");
         return parse_outcome::usage_error;
     }
+    // What --exclude leaves out of an --output is never shipped; in place the camera would meet it.
+    if (!options.excludes.empty() && options.in_place) {
+        report_usage_error("--exclude is for --output: in place the camera would meet what is left out");
+        return parse_outcome::usage_error;
+    }
+    for (const std::string &pattern : options.excludes)
+        if (pattern.empty() || pattern == "/") {
+            report_usage_error("--exclude takes a pattern");
+            return parse_outcome::usage_error;
+        }
     if (!options.in_place &&
         (options.stopped != command_options::stopped_run::none || !options.record.empty())) {
         report_usage_error(std::string(options.stopped == command_options::stopped_run::undo ? "--undo"

@@ -390,6 +390,7 @@ overview_options overview_options_for(const command_run &command, const cipher_k
         options.trailer = overview_options::trailer_rule::exact;
         options.expected_trailer = command.trailer;
     }
+    options.digests = command.options.digests || !command.options.against.empty();
     options.interpreters = command.options.camera_interpreters;
     options.interpreters_named = !options.interpreters.empty();
     options.camera = command.options.camera == "armhf"   ? camera_abi::armhf

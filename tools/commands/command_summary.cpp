@@ -54,6 +54,21 @@ void print_summary(const command_run &command, const char *where)
                  notes_of(command), seconds_since(command.started_ns));
 }
 
+void print_verify_summary(const command_run &command, bool every_byte)
+{
+    if (command.options.quiet)
+        return;
+    // A tail that decrypts says the padding is sound, never that the bytes before it are the
+    // ones shipped: only a comparison with what was pinned reads and checks every byte.
+    const std::string what_was_read =
+        every_byte ? "read whole and compared with " + printed_name(command.options.against)
+                   : "judged by their last two blocks, check and patch decrypted whole";
+    std::fprintf(stderr, "package_tool: verify: %s (%.1f MiB) %s, %d failed, %d noted, in %.2f s\n",
+                 counted(command.files_whole, "file", "files").c_str(),
+                 static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0), what_was_read.c_str(),
+                 failures_of(command), notes_of(command), seconds_since(command.started_ns));
+}
+
 namespace
 {
 

@@ -22,6 +22,10 @@ void count_judged_files(command_run &command, const package_overview &overview);
 // The one summary line; where says where the files went (" into DIR", " in place", or "").
 void print_summary(const command_run &command, const char *where);
 
+// verify's summary line, which says what it read: each file's last blocks and check and patch
+// whole, or (every_byte, with --against) every byte of every file.
+void print_verify_summary(const command_run &command, bool every_byte);
+
 // Hints where the cause is plain, on standard error.
 void print_hints(const command_run &command, const package_overview &overview);
 

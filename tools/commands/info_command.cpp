@@ -2,6 +2,7 @@
 // make of it: a table for people, or one JSON object.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
+#include "keys/key_fingerprint.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,8 @@ int run_info(const command_options &options)
     package_overview overview;
     const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
                                             overview_options_for(command, key, with_key), overview);
+    if (with_key && options.digests)
+        overview.key_fingerprint = package_key_fingerprint(command.key.data(), command.iv.data());
     forget_key(command);
     if (taken != 0)
         return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));

@@ -237,6 +237,7 @@ bool write_output(command_run &command, output_target &target, std::string &wher
     std::string why;
     if (make_output(target, why) != 0) {
         report_refusal(why);
+        command.output_not_made = true;
         return false;
     }
     output_copy copy;
@@ -515,7 +516,8 @@ int run_transform(const command_options &options, const transform_verb &verb)
         const bool failed = run_failed(command) || !written || command.interrupted_by != 0;
         if (command.interrupted_by == 0)
             print_summary(command, failed && !written ? "" : where.c_str());
-        status = failed ? exit_failed : exit_ok;
+        // An --output that could not be made is refused like one checked before: nothing written.
+        status = command.output_not_made ? exit_usage : failed ? exit_failed : exit_ok;
     }
     forget_key(command);
     std::fflush(stdout);

@@ -5,10 +5,12 @@
 // would run them.
 #include "judgement/package_overview.h"
 
+#include "judgement/file_digests.h"
 #include "judgement/judged_reads.h"
 #include "judgement/script_verdict.h"
 
 #include "text/hex_text.h"
+#include "text/sha256_text.h"
 
 #include "decrypt/decrypt.h"
 #include "files/file_access.h"
@@ -132,13 +134,35 @@ std::string link_reason(const camera_link_resolution &link)
     return "does not resolve on the camera: " + link.reason;
 }
 
+// With digests, what pins an entry that is no member (members are pinned where they are judged):
+// a link's target text, a second name's judged file, any other regular file's bytes as they lie.
+void pin_entry_met(overview_walk &walk, const met_entry &met, const struct stat &st, overview_entry &entry)
+{
+    if (S_ISLNK(st.st_mode)) {
+        entry.sha256 = sha256_hex(entry.target.empty() ? link_target(met.path) : entry.target);
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || met.kind == met_kind::member)
+        return;
+    const auto judged = walk.judged.find(identity_of(st));
+    if (judged != walk.judged.end()) {
+        entry.sha256 = walk.out.entries[judged->second].sha256;
+        entry.plain_sha256 = walk.out.entries[judged->second].plain_sha256;
+        return;
+    }
+    // Never through a link, never blocking: it was a regular file when it was listed.
+    const owned_descriptor fd(open(met.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.valid() && is_same_file(fd.get(), st))
+        (void)file_sha256(fd.get(), entry.sha256);
+}
+
 // What the walk met, as an entry of the listing; members are judged by the handler after it.
 void on_entry_met(void *context, const met_entry &met)
 {
     overview_walk &walk = *static_cast<overview_walk *>(context);
     overview_entry entry;
     entry.path = met.path;
-    entry.device_path =
+    entry.camera_path =
         std::string(setup_directory_path).append(std::string_view(met.path).substr(walk.root.size()));
     struct stat st {
     };
@@ -188,7 +212,7 @@ void on_entry_met(void *context, const met_entry &met)
         break;
     case met_kind::too_long:
         entry.kind = S_ISDIR(st.st_mode) ? entry_kind::directory : entry_kind::member;
-        entry.reason = too_long_text(entry.device_path.size());
+        entry.reason = too_long_text(entry.camera_path.size());
         if (S_ISREG(st.st_mode))
             entry.state = walk.state_if_key(st.st_size > 0 ? entry_state::fails : entry_state::empty);
         break;
@@ -196,6 +220,9 @@ void on_entry_met(void *context, const met_entry &met)
         entry.state = walk.state_if_key(entry_state::fails);
         break;
     }
+    entry.mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (walk.options.digests && st.st_mode != 0)
+        pin_entry_met(walk, met, st, entry);
     if (st.st_mode != 0)
         walk.out.names_by_identity.emplace(identity_of(st), entry.path);
     walk.by_path[entry.path] = walk.out.entries.size();
@@ -257,6 +284,9 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
         return -1;
     walk.judged[identity_of(st)] = static_cast<std::size_t>(entry - walk.out.entries.data());
     entry->size = st.st_size;
+    entry->mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (walk.options.digests)
+        (void)file_sha256(fd.get(), entry->sha256);
     if (walk.plain_tree())
         record_whole_file(walk.run, st);
     if (!walk.key_given())
@@ -269,6 +299,8 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
     if (result == tail_result::decrypts) {
         entry->state = entry_state::encrypted;
         record_whole_file(walk.run, st);
+        if (walk.options.digests)
+            (void)plain_sha256(*walk.options.key, fd.get(), st.st_size, entry->plain_sha256);
         return 0;
     }
     entry->state = walk.plain_tree() ? entry_state::plain : entry_state::fails;
@@ -319,7 +351,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
     overview_entry entry;
     entry.path = path;
     entry.kind = entry_kind::flash_image;
-    entry.device_path = flash_image_path;
+    entry.camera_path = flash_image_path;
     // What the device would print comes as its own line; a failure to decrypt as "would fail".
     bool device_said = false;
     const auto finish = [&](entry_state state) {
@@ -339,8 +371,11 @@ void judge_flash_image(overview_walk &walk, const char *path)
         return finish(entry_state::fails);
     }
     entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+    entry.mode = static_cast<unsigned>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
         entry.target = link_target(path);
+        if (walk.options.digests)
+            entry.sha256 = sha256_hex(entry.target);
         entry.reason = "a link: the camera never follows one at the flash image";
         add_device_line(walk, report_code::open_failure, path, ELOOP);
         device_said = true;
@@ -367,6 +402,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
         const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
         entry.another_name = true;
+        entry.sha256 = judged.sha256;
+        entry.plain_sha256 = judged.plain_sha256;
         out.flash_image_member = judged.path;
         // One file cannot be a member and end in a trailer: the bytes --trailer gave are
         // checked all the same.
@@ -387,6 +424,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
     }
     record_met_file(walk.run, st, path);
     ++out.files;
+    if (walk.options.digests)
+        (void)file_sha256(fd.get(), entry.sha256);
     long long data_size = 0;
     if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
         return finish(entry_state::fails);
@@ -403,6 +442,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
     if (!decrypts)
         return finish(entry_state::fails);
     record_whole_file(walk.run, st);
+    if (walk.options.digests)
+        (void)plain_sha256(*walk.options.key, fd.get(), data_size, entry.plain_sha256);
     return finish(entry_state::encrypted);
 }
 
@@ -468,6 +509,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     out.setup_dir = setup_dir;
     out.flash_image = flash_image != nullptr ? flash_image : "";
     out.key_given = options.key != nullptr;
+    out.digests = options.digests;
     out.content = options.content;
     out.flash_image_given = flash_image != nullptr;
     out.trailer_rule = options.trailer;
