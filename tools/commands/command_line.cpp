@@ -386,7 +386,7 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         return parse_outcome::usage_error;
     }
     for (const std::string &pattern : options.excludes)
-        if (pattern.empty() || pattern == "/") {
+        if (pattern.find_first_not_of('/') == std::string::npos) {
             report_usage_error("--exclude takes a pattern");
             return parse_outcome::usage_error;
         }

@@ -60,6 +60,7 @@ struct command_run {
     bool scripts_would_fail = false; // encrypt --allow-failing: the camera could not run them
     bool left_out_changed = false;   // decrypt --keep-going: a file that changed was left out
     bool output_not_made = false;    // --output DIR could not be made: refused, nothing written
+    int entries_excluded = 0;        // --exclude: the entries left out (a directory counts once)
     int interrupted_by = 0;
     // The paths the command's lines named, failing or noted, each once: what the summary counts.
     std::set<std::string> failed_paths;

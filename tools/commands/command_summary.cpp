@@ -47,11 +47,15 @@ void print_summary(const command_run &command, const char *where)
 {
     if (command.options.quiet)
         return;
-    std::fprintf(stderr, "package_tool: %s: %s (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
+    const std::string excluded =
+        command.entries_excluded > 0
+            ? ", " + counted(command.entries_excluded, "entry", "entries") + " left out by --exclude"
+            : "";
+    std::fprintf(stderr, "package_tool: %s: %s (%.1f MiB) %s%s%s, %d failed, %d noted, in %.2f s\n",
                  command_name(command.options.command), counted(command.files_whole, "file", "files").c_str(),
                  static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), printed_name(where).c_str(), failures_of(command),
-                 notes_of(command), seconds_since(command.started_ns));
+                 past_tense(command.options.command), printed_name(where).c_str(), excluded.c_str(),
+                 failures_of(command), notes_of(command), seconds_since(command.started_ns));
 }
 
 void print_verify_summary(const command_run &command, bool every_byte)

@@ -2,6 +2,7 @@
 
 #include "commands/command_summary.h"
 #include "commands/interruptions.h"
+#include "judgement/excluded_entries.h"
 #include "keys/key_file_safety.h"
 #include "output/output_directory.h"
 #include "output/output_tree.h"
@@ -140,6 +141,40 @@ bool stop_pending(void *context)
     return interruption_pending(*static_cast<command_run *>(context));
 }
 
+// --exclude in the walk that writes: what a pattern matches is left out of the copy, and counted.
+bool left_out_of_copy(void *context, const char *path_below_root)
+{
+    command_run &command = *static_cast<command_run *>(context);
+    if (!is_excluded(command.options.excludes, path_below_root))
+        return false;
+    ++command.entries_excluded;
+    return true;
+}
+
+// encrypt without --exclude: a line for each entry that looks like no firmware (what is inside
+// a directory named once is not named again). Everything is encrypted all the same.
+void warn_of_no_firmware(const command_run &command, const package_overview &overview)
+{
+    if (command.options.quiet || !command.options.excludes.empty())
+        return;
+    const std::string root = without_trailing_slashes(command.options.setup_dir);
+    const std::size_t below = root == "/" ? 1 : root.size() + 1;
+    std::string named;
+    for (const overview_entry &entry : overview.entries) {
+        if (entry.kind == entry_kind::flash_image || entry.path.size() <= below ||
+            (!named.empty() && entry.path.rfind(named + "/", 0) == 0))
+            continue;
+        const std::string_view relative = std::string_view(entry.path).substr(below);
+        const char *const looks = looks_like_no_firmware(relative, entry.kind == entry_kind::directory);
+        if (*looks == '\0')
+            continue;
+        if (entry.kind == entry_kind::directory)
+            named = entry.path;
+        print_line(stderr, "package_tool: warning: %s: %s, encrypted into the package (--exclude PATTERN leaves it out)\n",
+                   entry.path.c_str(), looks);
+    }
+}
+
 // The walk's entry_met hook in an --output run: what is no member is copied as it is.
 void copy_entry_met(void *context, const met_entry &entry)
 {
@@ -246,6 +281,8 @@ bool write_output(command_run &command, output_target &target, std::string &wher
     command.copy = &copy;
     command.handler = stream_into_copy;
     run.hooks.entry_met = copy_entry_met;
+    if (!options.excludes.empty())
+        run.hooks.left_out = left_out_of_copy;
     // Lines name the input: the copy is built out of sight.
     const std::string shown_setup = without_trailing_slashes(options.setup_dir);
     const std::string flash_name = flash != nullptr ? base_name(options.flash_image) : "";
@@ -486,12 +523,15 @@ int run_transform(const command_options &options, const transform_verb &verb)
         overview_options judging = overview_options_for(command, key, true);
         judging.content = verb.content;
         judging.flash_image_followed = to_output;
+        judging.excludes = options.excludes;
         if (take_package_overview(options.setup_dir.c_str(), flash, judging, overview) != 0) {
             const int error = errno;
             return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error));
         }
         if (check_key_file_not_in(options.key_path.c_str(), overview.names_by_identity, why) != 0)
             return report_refusal(why + "; it would be overwritten, nothing done");
+        if (encrypting && !resuming)
+            warn_of_no_firmware(command, overview);
         // The stopped run was judged before its first write; its files now differ from the tree's.
         const int refused = resuming ? 0 : verb.refuse_before_writing(command, overview);
         if (refused != 0)

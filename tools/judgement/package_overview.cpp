@@ -5,6 +5,7 @@
 // would run them.
 #include "judgement/package_overview.h"
 
+#include "judgement/excluded_entries.h"
 #include "judgement/file_digests.h"
 #include "judgement/judged_reads.h"
 #include "judgement/script_verdict.h"
@@ -272,6 +273,11 @@ void on_report(void *context, const run_report &report)
     add_device_line(walk, report.code, report.path, report.error);
 }
 
+bool left_out_by_pattern(void *context, const char *path_below_root)
+{
+    return is_excluded(static_cast<overview_walk *>(context)->options.excludes, path_below_root);
+}
+
 // Every member the walk hands over: would the device decrypt it whole? Before encryption every
 // member will be whole; a key still tells whether it decrypts already.
 int judge_member(void *context, owned_descriptor fd, const char *path)
@@ -525,6 +531,8 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     walk.run.hooks.context = &walk;
     walk.run.hooks.entry_met = on_entry_met;
     walk.run.hooks.report = on_report;
+    if (!options.excludes.empty())
+        walk.run.hooks.left_out = left_out_by_pattern;
     (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
                             walk.root.c_str());
     out.files = static_cast<int>(walk.judged.size());

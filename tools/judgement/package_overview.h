@@ -114,6 +114,9 @@ struct overview_options {
     // Every regular file read whole for its SHA-256, and every member and the image that
     // decrypts decrypted whole for its plain one; without it no more is read than the judging needs.
     bool digests = false;
+    // --exclude: the patterns (judgement/excluded_entries.h) of what the package leaves out; the
+    // walk passes over what they match as if it were not there.
+    std::vector<std::string> excludes;
 };
 
 struct package_overview {
