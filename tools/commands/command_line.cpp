@@ -60,7 +60,8 @@ constexpr const char tool_usage[] =
     "  -V, --version           show the version, the source commit and the OpenSSL version\n"
     "\n"
     "Exit status: 0 done; 1 something would stop the camera's hand-over or did not come out\n"
-    "whole (links and special files away from check, patch and the image are only noted);\n"
+    "whole, differs from what --against pinned, or an output could not be written (links and\n"
+    "special files away from check, patch and the image are only noted);\n"
     "2 a usage error, a bad key file, or a check before writing failed (nothing written).\n"
     "An interrupted command says how far it got and ends with 128 + the signal.\n";
 
