@@ -889,6 +889,7 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
 // "const" and a row in docs/package_tool.md's "The JSON's versions". (Version 1 had no schema.)
 constexpr std::pair<int, const char *> schema_versions[] = {
     {2, "e2e510fe6ef8098178d29abc0ca73b3e95cd01384e3be7d939c561de5c9cb43d"},
+    {4, "db5e95df1a86c3c416b6d054155f3e79708fd87e639d38ceea3e52ce729fdaaa"},
 };
 
 std::string sha256_of(const std::string &bytes)

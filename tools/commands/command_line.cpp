@@ -121,8 +121,9 @@ constexpr std::array<option_help, 18> option_lines = {{
      "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n"},
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
-    {"digests", "      --digests           each file's SHA-256 and mode, each member's plain SHA-256, the key's\n"
-                "                          fingerprint\n"},
+    {"digests",
+     "      --digests           each file's SHA-256 and mode, each member's plain SHA-256, the key's\n"
+     "                          fingerprint\n"},
     {"against", "      --against FILE      every file as info --json --digests pinned it in FILE\n"},
     {"exclude", "      --exclude PATTERN   with --output: leave out what PATTERN matches (repeatable)\n"},
     {"quiet", "  -q, --quiet             no summary and no progress\n"},

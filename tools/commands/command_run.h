@@ -6,8 +6,8 @@
 
 #include "commands/command_line.h"
 #include "commands/in_place_record.h"
-#include "keys/key_file.h"
 #include "judgement/package_overview.h"
+#include "keys/key_file.h"
 #include "output/output_tree.h"
 #include "text/progress_display.h"
 

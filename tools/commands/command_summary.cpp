@@ -152,8 +152,8 @@ int write_standard_output(const command_options &options, const std::string &tex
 void say_output_lost(const command_options &options, const char *what)
 {
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "package_tool: %s: cannot write %s to standard output: %s\n", command_name(options.command),
-                 what, std::strerror(error));
+    std::fprintf(stderr, "package_tool: %s: cannot write %s to standard output: %s\n",
+                 command_name(options.command), what, std::strerror(error));
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)

@@ -170,8 +170,10 @@ void warn_of_no_firmware(const command_run &command, const package_overview &ove
             continue;
         if (entry.kind == entry_kind::directory)
             named = entry.path;
-        print_line(stderr, "package_tool: warning: %s: %s, encrypted into the package (--exclude PATTERN leaves it out)\n",
-                   entry.path.c_str(), looks);
+        print_line(
+            stderr,
+            "package_tool: warning: %s: %s, encrypted into the package (--exclude PATTERN leaves it out)\n",
+            entry.path.c_str(), looks);
     }
 }
 
@@ -220,7 +222,8 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
     } else if (changed) {
         report_changed_while_read(command.run, path);
         copy.incomplete = true;
-    } else if (command.options.keep_going && reported(command.run, outcome::cipher_failure) > cipher_failures) {
+    } else if (command.options.keep_going &&
+               reported(command.run, outcome::cipher_failure) > cipher_failures) {
         leave_out(copy, path, st, "it does not decrypt");
     } else {
         copy.incomplete = true;

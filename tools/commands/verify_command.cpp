@@ -59,11 +59,12 @@ int run_verify(const command_options &options)
         return report_refusal("--against " + options.against + " " + why);
     print_judgement_lines(command, overview);
     for (const pinned_difference &difference : differences)
-        say_file_problem(command, difference.path.empty() ? options.against : difference.path, difference.text,
-                         true);
+        say_file_problem(command, difference.path.empty() ? options.against : difference.path,
+                         difference.text, true);
     print_hints(command, overview);
     count_judged_files(command, overview);
     print_verify_summary(command, against);
-    return overview.hand_over.passes() && overview.scripts_will_run.passes() && differences.empty() ? exit_ok
-                                                                                                   : exit_failed;
+    return overview.hand_over.passes() && overview.scripts_will_run.passes() && differences.empty()
+               ? exit_ok
+               : exit_failed;
 }

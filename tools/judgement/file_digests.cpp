@@ -54,8 +54,8 @@ int plain_sha256(const cipher_key &key, int fd, long long data_size, std::string
     if (lseek(fd, 0, SEEK_SET) != 0)
         return -1;
     sha256_text digest;
-    const cipher_pass pass =
-        run_cipher_streaming_into(cipher_direction::decrypt, key, fd, {add_to_digest, &digest}, data_size, "");
+    const cipher_pass pass = run_cipher_streaming_into(cipher_direction::decrypt, key, fd,
+                                                       {add_to_digest, &digest}, data_size, "");
     // A failure here was judged already where it matters; its queued errors say nothing more.
     ERR_clear_error();
     if (pass.outcome != cipher_outcome::done)

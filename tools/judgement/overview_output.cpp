@@ -81,7 +81,8 @@ std::string table_text(const package_overview &overview)
 {
     std::string text;
     if (overview.digests)
-        text += "key fingerprint: " + (overview.key_fingerprint.empty() ? "none (no key given)" : overview.key_fingerprint) + "\n";
+        text += "key fingerprint: " +
+                (overview.key_fingerprint.empty() ? "none (no key given)" : overview.key_fingerprint) + "\n";
     char line[128];
     for (const overview_entry &entry : overview.entries) {
         const char *const state = entry.state == entry_state::none ? "-" : entry_state_name(entry.state);

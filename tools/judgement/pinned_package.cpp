@@ -122,8 +122,8 @@ int compare_with_pinned(const std::string &document, const package_overview &now
     if (read_pinned(document, pinned, pinned_key, why) != 0)
         return -1;
     if (!pinned_key.empty() && !now.key_fingerprint.empty() && pinned_key != now.key_fingerprint)
-        differences.push_back({"", "pinned under another key (fingerprint " + pinned_key + "; this key's is " +
-                                       now.key_fingerprint + ")"});
+        differences.push_back({"", "pinned under another key (fingerprint " + pinned_key +
+                                       "; this key's is " + now.key_fingerprint + ")"});
     std::map<std::string, const overview_entry *> present;
     for (const overview_entry &entry : now.entries)
         present.emplace(entry.camera_path, &entry);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -66,8 +66,8 @@ int read_key_text(const std::string &path, std::string &text, std::string *warni
         (st.st_mode & (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        *warning = "the key file " + path + " may be read or written by others than its owner (mode " +
-                   mode + ")";
+        *warning =
+            "the key file " + path + " may be read or written by others than its owner (mode " + mode + ")";
     }
     if (result == 0)
         result = read_whole_descriptor(fd, text);

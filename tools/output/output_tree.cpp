@@ -332,7 +332,8 @@ void leave_out(output_copy &copy, const std::string &shown_path, const struct st
 void say_left_out(const output_copy &copy, const std::string &output)
 {
     for (const auto &[path, why] : copy.left_out)
-        print_line(stderr, "package_tool: %s: left out of %s: %s\n", path.c_str(), output.c_str(), why.c_str());
+        print_line(stderr, "package_tool: %s: left out of %s: %s\n", path.c_str(), output.c_str(),
+                   why.c_str());
 }
 
 int link_to_copy(output_copy &copy, const struct stat &source, const std::string &target)

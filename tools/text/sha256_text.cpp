@@ -33,7 +33,8 @@ std::string sha256_text::finish(std::size_t length)
     if (context_->failed || EVP_DigestFinal_ex(context_->md, digest, &made) != 1)
         return {};
     context_->failed = true; // finished: nothing more can be added
-    return encode_hex(std::string_view(reinterpret_cast<const char *>(digest), std::min<std::size_t>(made, length)));
+    return encode_hex(
+        std::string_view(reinterpret_cast<const char *>(digest), std::min<std::size_t>(made, length)));
 }
 
 std::string sha256_hex(std::string_view bytes, std::size_t length)
