@@ -18,11 +18,6 @@ namespace
 
 PRINT_CASES_BY_NAME
 
-std::string script_text(const std::string &body)
-{
-    return "#!/bin/sh\n" + body + "\n";
-}
-
 // Scripts, a member of three chunks and a bit, a plain member, a link and a flash image, as
 // openssl enc makes them. Returns its setup directory.
 fs::path released_package(package_fixture &package)
@@ -34,11 +29,6 @@ fs::path released_package(package_fixture &package)
     fs::create_symlink("app/data", package.ramdisk() / "setup/run");
     package.plain("flash.bin", openssl_encrypt("flash image"));
     return package.ramdisk() / "setup";
-}
-
-std::string operands(const fs::path &setup, const fs::path &flash)
-{
-    return shell_quote(setup.string()) + " " + shell_quote(flash.string());
 }
 
 std::string sha256_of(const std::string &bytes)
@@ -74,9 +64,9 @@ TEST(package_tool_pinning, info_digests_pin_bytes_plain_content_and_the_key)
     const fs::path setup = released_package(package);
     const fs::path flash = package.ramdisk() / "flash.bin";
 
-    const run_result pinned = package_tool("info --json --digests -q" + key_option + operands(setup, flash));
-    const run_result plain = package_tool("info --json -q" + key_option + operands(setup, flash));
-    const run_result keyless = package_tool("info --json --digests -q " + operands(setup, flash));
+    const run_result pinned = package_tool("info --json --digests -q" + key_option + args_for(setup, flash));
+    const run_result plain = package_tool("info --json -q" + key_option + args_for(setup, flash));
+    const run_result keyless = package_tool("info --json --digests -q " + args_for(setup, flash));
 
     ASSERT_EQ(pinned.status, 0) << pinned.err;
     EXPECT_EQ(test_support::check_info_documents({pinned.out, plain.out, keyless.out}), "");
@@ -103,7 +93,7 @@ TEST(package_tool_pinning, info_digests_pin_bytes_plain_content_and_the_key)
     EXPECT_EQ(text_at(file_at(without_key, "/mnt/ramdisk/setup/app/data"), "plain_sha256"), "<null>");
 
     // The table shows the same: the fingerprint first, the digests under each entry.
-    const run_result table = package_tool("info --digests -q" + key_option + operands(setup, flash));
+    const run_result table = package_tool("info --digests -q" + key_option + args_for(setup, flash));
     EXPECT_EQ(table.out.rfind("key fingerprint: " + text_at(&document, "key_fingerprint") + "\n", 0), 0u)
         << table.out;
     EXPECT_NE(table.out.find("plain_sha256 " + text_at(data, "plain_sha256")), std::string::npos)
@@ -129,7 +119,7 @@ TEST_P(verify_against_the_pin, names_each_difference)
     const fs::path setup = released_package(package);
     const fs::path pin = package.root() / "release-5.2.1.json";
     write_file(pin, package_tool("info --json --digests -q" + key_option +
-                                 operands(setup, package.ramdisk() / "flash.bin"))
+                                 args_for(setup, package.ramdisk() / "flash.bin"))
                         .out);
     const fs::path copy = package.root() / "elsewhere";
     ASSERT_EQ(run_shell("cp -a " + shell_quote(package.ramdisk().string()) + " " + shell_quote(copy.string()))
@@ -138,7 +128,7 @@ TEST_P(verify_against_the_pin, names_each_difference)
     c.change(copy / "setup", copy / "flash.bin");
 
     const run_result run = package_tool("verify --against " + pin.string() + key_option +
-                                        operands(copy / "setup", copy / "flash.bin"));
+                                        args_for(copy / "setup", copy / "flash.bin"));
 
     if (c.line.empty()) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -189,7 +179,7 @@ TEST(package_tool_pinning, verify_says_what_it_read)
     flip_in_the_middle(setup / "app/data");
 
     const run_result run =
-        package_tool("verify" + key_option + operands(setup, package.ramdisk() / "flash.bin"));
+        package_tool("verify" + key_option + args_for(setup, package.ramdisk() / "flash.bin"));
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(
@@ -205,7 +195,7 @@ TEST(package_tool_pinning, a_pin_under_another_key_or_no_pin_at_all)
 {
     package_fixture package;
     const fs::path setup = released_package(package);
-    const std::string args = operands(setup, package.ramdisk() / "flash.bin");
+    const std::string args = args_for(setup, package.ramdisk() / "flash.bin");
     const fs::path pin = package.root() / "pin.json";
     write_file(pin, package_tool("info --json --digests -q" + key_option + args).out);
     const fs::path other_key = package.root() / "other.key";
