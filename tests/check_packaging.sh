@@ -511,8 +511,11 @@ check_docs() {
 
     # key-tables ends with a summary line on standard error, as every command does, and the
     # docs say so; they say too what its tables reveal.
+    # The key is read from a copy only its owner may read: a checkout's key file is not, and is
+    # warned of in a line of its own.
     local out err
-    out=$("$PACKAGING_TOOL" key-tables --key "$PACKAGING_KEY_FILE" 2>"$work/err") || fail "key-tables failed"
+    install -m 0600 "$PACKAGING_KEY_FILE" "$work/key"
+    out=$("$PACKAGING_TOOL" key-tables --key "$work/key" 2>"$work/err") || fail "key-tables failed"
     err=$(cat "$work/err")
     [[ $err == "package_tool: key-tables: "* && $(wc -l <<<"$err") == 1 ]] ||
         fail "key-tables' standard error is not one summary line: '$err'"

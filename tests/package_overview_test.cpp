@@ -614,7 +614,7 @@ TEST_F(package_overview_test, judged_as_the_camera_would)
             const std::string device_path = expected.kind == entry_kind::flash_image
                                                 ? "/mnt/ramdisk/flash.bin"
                                                 : "/mnt/ramdisk/" + expected.path;
-            EXPECT_EQ(entry->device_path, device_path);
+            EXPECT_EQ(entry->camera_path, device_path);
         }
         for (const std::string &part : c.causes) {
             const std::string wanted = with_root(part, root);
@@ -782,7 +782,7 @@ TEST_F(package_overview_test, json_with_and_without_a_key)
         const json_value *const two_lines = file_with_path(document, root + "/" + newline_name);
         ASSERT_NE(two_lines, nullptr) << text;
         EXPECT_EQ(two_lines->find("path_bytes"), nullptr);
-        EXPECT_EQ(two_lines->find("device_path")->text, "/mnt/ramdisk/" + newline_name);
+        EXPECT_EQ(two_lines->find("camera_path")->text, "/mnt/ramdisk/" + newline_name);
 
         const json_value *const link = file_with_path(document, root + "/setup/lib");
         ASSERT_NE(link, nullptr);
@@ -1006,6 +1006,7 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
 constexpr std::pair<int, const char *> schema_versions[] = {
     {2, "e2e510fe6ef8098178d29abc0ca73b3e95cd01384e3be7d939c561de5c9cb43d"},
     {3, "35a269f7f760063b166698e6a06ba6ec46f11c5d747fc9cf9efa95bdd2213d15"},
+    {4, "efa6b97206d60d525f5f7fd97d5a16906dfe606b6bec5f56a8bf0fe1c4f2fe26"},
 };
 
 std::string sha256_of(const std::string &bytes)

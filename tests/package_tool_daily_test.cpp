@@ -18,11 +18,6 @@ namespace
 
 PRINT_CASES_BY_NAME
 
-std::string script_text(const std::string &body)
-{
-    return "#!/bin/sh\n" + body + "\n";
-}
-
 // A package as openssl enc makes it: scripts, a member, a plain member, a flash image with no
 // trailer. Returns its setup directory.
 fs::path encrypted_package(package_fixture &package)
@@ -33,11 +28,6 @@ fs::path encrypted_package(package_fixture &package)
     package.plain("setup/release-list", "camera-fw 1\n");
     package.plain("flash.bin", openssl_encrypt("flash image"));
     return package.ramdisk() / "setup";
-}
-
-std::string args_for(const fs::path &setup, const fs::path &flash)
-{
-    return shell_quote(setup.string()) + " " + shell_quote(flash.string());
 }
 
 struct runnable_case {

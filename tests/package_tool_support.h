@@ -39,6 +39,17 @@ inline run_result package_tool(const std::string &arguments)
     return run_shell(tool + " " + arguments);
 }
 
+inline std::string script_text(const std::string &body)
+{
+    return "#!/bin/sh\n" + body + "\n";
+}
+
+// SETUP_DIR and FLASH_IMAGE as the tool's last words.
+inline std::string args_for(const fs::path &setup, const fs::path &flash)
+{
+    return shell_quote(setup.string()) + " " + shell_quote(flash.string());
+}
+
 // The fault library (fault_injection.cpp) is built natively only; the tests that preload it
 // skip elsewhere.
 #ifdef UPGRADE_TEST_FAULT_LIBRARY

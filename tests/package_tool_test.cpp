@@ -155,9 +155,11 @@ TEST(package_tool, verify_lists_failing_members_and_changes_nothing)
         << run.err;
     EXPECT_EQ(lines_about(run.err, (setup / "good").string()), 0) << run.err;
     EXPECT_EQ(run.err.find("flash.bin"), std::string::npos) << run.err;
-    // Two files failed, counted once each; the scripts, the image and good are the others checked.
-    EXPECT_NE(run.err.find("package_tool: verify: 6 files (0.0 MiB) checked, 2 failed, 0 noted, in "),
-              std::string::npos)
+    // Two files failed, counted once each; the scripts, the image and good are the others judged.
+    EXPECT_NE(
+        run.err.find("package_tool: verify: 6 files (0.0 MiB) judged by their last two blocks, check and "
+                     "patch decrypted whole, 2 failed, 0 noted, in "),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(setup / "truncated") + read_file(setup / "corrupt"), before);
     EXPECT_EQ(read_file(setup / "good"), openssl_encrypt("good"));

@@ -48,6 +48,7 @@ struct loop_state {
     unsigned char *input_buffer = nullptr; // streamed: one chunk of input
     int input = -1;
     int output = -1;
+    output_sink sink = {};
     bool stops_at_once = false; // streamed: a stop asked ends the pass
     long long out = 0;
     bool stop_asked = false;
@@ -88,6 +89,15 @@ int take_from_descriptor(loop_state &state, long long, int length, const unsigne
 int give_to_descriptor(loop_state &state, const unsigned char *bytes, int length)
 {
     if (write_all(state.output, bytes, static_cast<std::size_t>(length)) == 0)
+        return 0;
+    state.outcome = cipher_outcome::write_failed;
+    state.error = errno;
+    return -1;
+}
+
+int give_to_sink(loop_state &state, const unsigned char *bytes, int length)
+{
+    if (state.sink.take(state.sink.context, bytes, static_cast<std::size_t>(length)) == 0)
         return 0;
     state.outcome = cipher_outcome::write_failed;
     state.error = errno;
@@ -166,10 +176,13 @@ cipher_pass run_cipher_in_place(cipher_direction direction, const cipher_key &ke
     return run_pass(direction, key, state, mapped_length);
 }
 
-cipher_pass run_cipher_streaming(cipher_direction direction, const cipher_key &key, int input, int output,
-                                 long long size, const char *path, const chunk_listener &listener)
+namespace
 {
-    // One chunk of input, held by this call only: the loop never owns what needs releasing.
+
+// A streamed pass: one chunk of input, held by this call only (the loop never owns what needs
+// releasing), read from input; state says where the output goes.
+cipher_pass run_streamed_pass(cipher_direction direction, const cipher_key &key, int input, loop_state &state)
+{
     const std::unique_ptr<unsigned char[]> input_buffer(new (std::nothrow) unsigned char[decrypt_chunk_size]);
     if (!input_buffer) {
         cipher_pass pass;
@@ -177,10 +190,27 @@ cipher_pass run_cipher_streaming(cipher_direction direction, const cipher_key &k
         pass.error = ENOMEM;
         return pass;
     }
-    loop_state state{nullptr, {}, size, path, listener, take_from_descriptor, give_to_descriptor};
     state.input_buffer = input_buffer.get();
     state.input = input;
-    state.output = output;
     state.stops_at_once = true;
     return run_pass(direction, key, state, 0);
+}
+
+} // namespace
+
+cipher_pass run_cipher_streaming(cipher_direction direction, const cipher_key &key, int input, int output,
+                                 long long size, const char *path, const chunk_listener &listener)
+{
+    loop_state state{nullptr, {}, size, path, listener, take_from_descriptor, give_to_descriptor};
+    state.output = output;
+    return run_streamed_pass(direction, key, input, state);
+}
+
+cipher_pass run_cipher_streaming_into(cipher_direction direction, const cipher_key &key, int input,
+                                      const output_sink &sink, long long size, const char *path,
+                                      const chunk_listener &listener)
+{
+    loop_state state{nullptr, {}, size, path, listener, take_from_descriptor, give_to_sink};
+    state.sink = sink;
+    return run_streamed_pass(direction, key, input, state);
 }

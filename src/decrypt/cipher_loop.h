@@ -51,3 +51,15 @@ cipher_pass run_cipher_in_place(cipher_direction direction, const cipher_key &ke
 // held. Both descriptors are the caller's.
 cipher_pass run_cipher_streaming(cipher_direction direction, const cipher_key &key, int input, int output,
                                  long long size, const char *path, const chunk_listener &listener = {});
+
+// Who takes a streamed pass's output where it goes to no file (a digest of it, say): each piece
+// as it comes; answers 0, or -1 with errno set to end the pass as a failed write.
+struct output_sink {
+    int (*take)(void *context, const unsigned char *bytes, std::size_t length) = nullptr;
+    void *context = nullptr;
+};
+
+// The same pass with its output handed to sink instead of written.
+cipher_pass run_cipher_streaming_into(cipher_direction direction, const cipher_key &key, int input,
+                                      const output_sink &sink, long long size, const char *path,
+                                      const chunk_listener &listener = {});

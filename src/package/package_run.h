@@ -109,6 +109,10 @@ struct run_hooks {
     void (*tool_report)(void *context, const char *path, outcome kind) = nullptr;
     // Every entry the walk meets, before it is handled.
     void (*entry_met)(void *context, const met_entry &entry) = nullptr;
+    // Asked of every entry by its path below the walked tree before anything else: true leaves
+    // it out of the run as if it were not there (a directory with all it holds). The package
+    // tool's --exclude; the device walks everything.
+    bool (*left_out)(void *context, const char *path_below_root) = nullptr;
     void *context = nullptr;
 };
 

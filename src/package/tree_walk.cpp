@@ -201,6 +201,10 @@ owned_descriptor visit_package_entry(void *context, int directory_fd, const char
                                      const std::string &path, std::size_t depth)
 {
     walk_state &state = *static_cast<walk_state *>(context);
+    const run_hooks &hooks = state.run.hooks;
+    if (hooks.left_out != nullptr &&
+        hooks.left_out(hooks.context, path.c_str() + std::min(path.size(), state.shown_root_length + 1)))
+        return {};
     if (exceeds_path_limit(path.size() - state.shown_root_length + state.judged_root_length)) {
         report_path_too_long(state.run, path.c_str());
         note_met(state, path, met_kind::too_long, nullptr);

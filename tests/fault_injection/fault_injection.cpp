@@ -15,8 +15,10 @@
 // stop or kill the tool's child and wait until it shows so, "freeze_companion@…" moves the
 // child into the freezer cgroup UPGRADE_FREEZER (a directory made by the test, v1 or v2) and
 // freezes it, and "freeze_companion_then_trace@…" does the same and then attaches a tracer to
-// the tool that lets it run on, as `strace -p` does, and "plant@…" creates the file
-// UPGRADE_PLANT (as another process would put a name where the tool is about to publish one).
+// the tool that lets it run on, as `strace -p` does, "plant@…" creates the file
+// UPGRADE_PLANT (as another process would put a name where the tool is about to publish one),
+// and "grow@…" appends a few bytes to the file UPGRADE_CHANGED, "rewrite@…" writes them over its
+// first bytes in place (another process changing a file the tool is reading).
 // Once a plan has disturbed the run, every later cipher update appends a line to the file
 // UPGRADE_FAULT_TRACE, when it is set: what the tool went on doing after a signal.
 // Encryption's updates count as decryption's do.
@@ -320,6 +322,11 @@ void disturb_at_update()
         signal_children_and_wait(SIGSTOP, "Tt");
     } else if (fires("kill_companion")) {
         signal_children_and_wait(SIGKILL, "ZX");
+    } else if (fires("grow") || fires("rewrite")) {
+        const char *const changed = std::getenv("UPGRADE_CHANGED");
+        FILE *file = changed != nullptr ? std::fopen(changed, call == "grow" ? "ab" : "r+b") : nullptr;
+        if (file == nullptr || std::fputs("changed meanwhile", file) < 0 || std::fclose(file) != 0)
+            std::abort();
     } else if (fires("plant")) {
         const char *const planted = std::getenv("UPGRADE_PLANT");
         if (planted == nullptr)

@@ -1,49 +1,12 @@
-// A strict reader of one JSON value, enough to tell the package tool's output valid and look its
-// fields up.
+// The tests read the package tool's JSON with the tool's own strict reader.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <utility>
-#include <vector>
+#include "text/json_reader.h"
 
 namespace test_support
 {
 
-struct json_value {
-    enum { null, boolean, number, string, array, object } type = null;
-    bool flag = false;
-    std::string text;
-    std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
-
-    const json_value *find(const std::string &key) const
-    {
-        for (const auto &member : members)
-            if (member.first == key)
-                return &member.second;
-        return nullptr;
-    }
-};
-
-class json_reader
-{
-  public:
-    explicit json_reader(const std::string &text) : text_(text) {}
-
-    // The one value the text holds, followed by a newline and nothing else.
-    bool read_document(json_value &value);
-
-  private:
-    void skip_blanks();
-    bool take(char c);
-    bool take_word(const char *word);
-    bool read_string(std::string &out);
-    bool read_number();
-    bool read_value(json_value &value, int depth);
-
-    const std::string &text_;
-    std::size_t position_ = 0;
-};
+using ::json_reader;
+using ::json_value;
 
 } // namespace test_support

@@ -49,6 +49,11 @@ constexpr const char tool_usage[] =
     "      --keep-going        decrypt: decrypt what decrypts, as the camera does\n"
     "      --json              info: one JSON object on standard output\n"
     "      --strict            encrypt, decrypt, verify: any warning fails the command (1)\n"
+    "      --digests           info: each file's SHA-256 and mode, each member's plain SHA-256,\n"
+    "                          the key's fingerprint: what pins a release\n"
+    "      --against FILE      verify: every file as info --json --digests pinned it in FILE\n"
+    "      --exclude PATTERN   encrypt, decrypt with --output: leave out what PATTERN matches\n"
+    "                          (repeatable): a base name, or a path below SETUP_DIR with a '/'\n"
     "  -q, --quiet             no summary, no progress and no warnings\n"
     "  -v, --verbose           list each file handled, and the cipher library's own lines\n"
     "      --progress          progress without a terminal: a line at most every 5 s\n"
@@ -56,8 +61,9 @@ constexpr const char tool_usage[] =
     "  -V, --version           show the version, the source commit and the OpenSSL version\n"
     "\n"
     "Exit status: 0 done; 1 something would stop the camera's hand-over or did not come out\n"
-    "whole, or --strict and a warning (links and special files away from check, patch and the\n"
-    "image, and the size warnings, are only noted);\n"
+    "whole, differs from what --against pinned, an output could not be written, or --strict and\n"
+    "a warning (links and special files away from check, patch and the image, and the size\n"
+    "warnings, are only noted);\n"
     "2 a usage error, a bad key file, or a check before writing failed (nothing written).\n"
     "An interrupted command says how far it got and ends with 128 + the signal.\n";
 
@@ -72,20 +78,20 @@ struct command_row {
 
 constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::encrypt, "encrypt", true, true,
-     " key trailer output in-place resume undo record allow-failing strict quiet verbose progress ",
+     " key trailer output in-place resume undo record allow-failing exclude strict quiet verbose progress ",
      "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
      "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
      "unless --allow-failing."},
     {tool_command::decrypt, "decrypt", true, true,
-     " key trailer output in-place resume undo record keep-going strict quiet verbose progress ",
+     " key trailer output in-place resume undo record keep-going exclude strict quiet verbose progress ",
      "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
      "would not decrypt, unless --keep-going."},
     {tool_command::verify, "verify", true, true,
-     " key trailer camera camera-interpreter strict quiet verbose progress ",
+     " key trailer camera camera-interpreter against strict quiet verbose progress ",
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing."},
     {tool_command::info, "info", false, true,
-     " key trailer camera camera-interpreter json quiet verbose progress ",
+     " key trailer camera camera-interpreter json digests quiet verbose progress ",
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run."},
     {tool_command::key_tables, "key-tables", true, false, " key quiet ",
@@ -102,7 +108,7 @@ struct option_help {
     const char *encrypt_line = nullptr;
 };
 
-constexpr std::array<option_help, 16> option_lines = {{
+constexpr std::array<option_help, 19> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
      "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
@@ -118,6 +124,11 @@ constexpr std::array<option_help, 16> option_lines = {{
     {"keep-going", "      --keep-going        decrypt what decrypts, as the camera does\n"},
     {"json", "      --json              one JSON object on standard output\n"},
     {"strict", "      --strict            any warning fails the command (status 1)\n"},
+    {"digests",
+     "      --digests           each file's SHA-256 and mode, each member's plain SHA-256, the key's\n"
+     "                          fingerprint\n"},
+    {"against", "      --against FILE      every file as info --json --digests pinned it in FILE\n"},
+    {"exclude", "      --exclude PATTERN   with --output: leave out what PATTERN matches (repeatable)\n"},
     {"quiet", "  -q, --quiet             no summary, no progress and no warnings\n"},
     {"verbose", "  -v, --verbose           list each file handled; the cipher library's own lines\n"},
     {"progress", "      --progress          progress without a terminal: a line at most every 5 s\n"},
@@ -145,6 +156,9 @@ enum option_code {
     option_record,
     option_allow_failing,
     option_strict,
+    option_digests,
+    option_against,
+    option_exclude,
 };
 
 const option long_options[] = {{"key", required_argument, nullptr, 'k'},
@@ -158,6 +172,9 @@ const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"camera", required_argument, nullptr, option_camera},
                                {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
                                {"json", no_argument, nullptr, option_json},
+                               {"digests", no_argument, nullptr, option_digests},
+                               {"against", required_argument, nullptr, option_against},
+                               {"exclude", required_argument, nullptr, option_exclude},
                                {"keep-going", no_argument, nullptr, option_keep_going},
                                {"strict", no_argument, nullptr, option_strict},
                                {"quiet", no_argument, nullptr, 'q'},
@@ -279,6 +296,15 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         case option_json:
             options.json = true;
             break;
+        case option_digests:
+            options.digests = true;
+            break;
+        case option_against:
+            options.against = optarg;
+            break;
+        case option_exclude:
+            options.excludes.emplace_back(optarg);
+            break;
         case option_keep_going:
             options.keep_going = true;
             break;
@@ -303,10 +329,16 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         default: {
             // getopt names the option it refused in optopt: one that takes a value and had none,
             // or any other (0 for an unknown long option).
-            const std::string word = argv[optind - 1];
+            // An unknown short option inside a cluster ("-pkg") is named itself, not its word.
+            const std::string given = argv[optind - 1];
+            const bool long_word = given.rfind("--", 0) == 0;
+            const std::string word = !long_word && optopt > 0 && optopt < 256
+                                         ? std::string("-") + static_cast<char>(optopt)
+                                         : given;
             const bool needs_value = optopt == 'k' || optopt == 't' || optopt == 'o' ||
                                      optopt == option_camera || optopt == option_camera_interpreter ||
-                                     optopt == option_record;
+                                     optopt == option_record || optopt == option_against ||
+                                     optopt == option_exclude;
             report_usage_error(needs_value ? "option '" + word + "' needs a value"
                                            : "unknown option '" + word + "'");
             return parse_outcome::usage_error;
@@ -358,6 +390,16 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         report_usage_error("--output and --in-place exclude each other");
         return parse_outcome::usage_error;
     }
+    // What --exclude leaves out of an --output is never shipped; in place the camera would meet it.
+    if (!options.excludes.empty() && options.in_place) {
+        report_usage_error("--exclude is for --output: in place the camera would meet what is left out");
+        return parse_outcome::usage_error;
+    }
+    for (const std::string &pattern : options.excludes)
+        if (pattern.find_first_not_of('/') == std::string::npos) {
+            report_usage_error("--exclude takes a pattern");
+            return parse_outcome::usage_error;
+        }
     if (!options.in_place &&
         (options.stopped != command_options::stopped_run::none || !options.record.empty())) {
         report_usage_error(std::string(options.stopped == command_options::stopped_run::undo ? "--undo"

@@ -25,6 +25,9 @@ struct command_options {
     std::string camera;         // --camera armhf|armel
     std::vector<std::string> camera_interpreters; // --camera-interpreter PATH, each
     bool json = false;
+    bool digests = false;              // --digests: info pins every file's content and the key
+    std::string against;               // --against FILE: verify against what info --digests wrote
+    std::vector<std::string> excludes; // --exclude PATTERN, each
     bool keep_going = false;
     bool strict = false; // --strict: a warning fails the command
     bool quiet = false;

@@ -77,17 +77,26 @@ void keep_tool_report(void *context, const char *path, outcome kind)
 
 } // namespace
 
+int load_key_file(const command_options &options, package_key_material &material)
+{
+    std::string error, warning;
+    if (read_key_file(options.key_path, material, error, &warning) != 0) {
+        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
+        return -1;
+    }
+    if (!warning.empty() && !options.quiet)
+        print_line(stderr, "package_tool: warning: %s\n", warning.c_str());
+    return 0;
+}
+
 namespace
 {
 
 int load_key(command_run &command)
 {
     package_key_material material;
-    std::string error;
-    if (read_key_file(command.options.key_path, material, error) != 0) {
-        print_line(stderr, "package_tool: bad key file %s\n", error.c_str());
+    if (load_key_file(command.options, material) != 0)
         return -1;
-    }
     std::memcpy(command.key.data(), material.key.data(), command.key.size());
     std::memcpy(command.iv.data(), material.iv.data(), command.iv.size());
     OPENSSL_cleanse(material.key.data(), material.key.size());
@@ -344,7 +353,8 @@ bool run_failed(const command_run &command)
 {
     const package_run &run = command.run;
     return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
-           !command.hands_over || !command.flash_image_whole || command.scripts_would_fail;
+           !command.hands_over || !command.flash_image_whole || command.scripts_would_fail ||
+           command.left_out_changed;
 }
 
 int report_streamed_pass(command_run &command, const cipher_pass &pass, const char *path)
@@ -359,7 +369,10 @@ int report_streamed_pass(command_run &command, const cipher_pass &pass, const ch
     case cipher_outcome::write_failed:
     case cipher_outcome::mapping_faulted:
         // A file cut short while it was read is one that changed meanwhile.
-        report_copy_failure(run, path, pass.error != 0 ? pass.error : ESTALE);
+        if (pass.error == 0)
+            report_changed_while_read(run, path);
+        else
+            report_copy_failure(run, path, pass.error);
         break;
     case cipher_outcome::failed:
         if (command.options.command == tool_command::decrypt)
@@ -382,6 +395,7 @@ overview_options overview_options_for(const command_run &command, const cipher_k
         options.trailer = overview_options::trailer_rule::exact;
         options.expected_trailer = command.trailer;
     }
+    options.digests = command.options.digests || !command.options.against.empty();
     options.interpreters = command.options.camera_interpreters;
     options.interpreters_named = !options.interpreters.empty();
     options.camera = command.options.camera == "armhf"   ? camera_abi::armhf

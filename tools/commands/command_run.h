@@ -7,6 +7,7 @@
 #include "commands/command_line.h"
 #include "commands/in_place_record.h"
 #include "judgement/package_overview.h"
+#include "keys/key_file.h"
 #include "output/output_tree.h"
 #include "text/progress_display.h"
 
@@ -57,6 +58,9 @@ struct command_run {
     bool flash_image_whole = true;   // no image given, or it came out whole
     bool hands_over = true;          // by the device's rule, on what the command made
     bool scripts_would_fail = false; // encrypt --allow-failing: the camera could not run them
+    bool left_out_changed = false;   // decrypt --keep-going: a file that changed was left out
+    bool output_not_made = false;    // --output DIR could not be made: refused, nothing written
+    int entries_excluded = 0;        // --exclude: the entries left out (a directory counts once)
     int interrupted_by = 0;
     // The paths the command's lines named, failing or noted, each once: what the summary counts.
     std::set<std::string> failed_paths;
@@ -72,6 +76,11 @@ struct command_run {
         return options.command == tool_command::encrypt || options.command == tool_command::decrypt;
     }
 };
+
+// The key file read, with a warning line (but with --quiet) when others than its owner may read
+// or write it, which changes no status, and "bad key file" when it cannot be used. 0, or -1
+// after saying why.
+int load_key_file(const command_options &options, package_key_material &material);
 
 // The key (when the command takes one) and the trailer --trailer gave, checked already by the
 // command line. 0, or -1 after saying why.

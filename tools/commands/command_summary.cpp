@@ -6,7 +6,9 @@
 #include "package/printed_name.h"
 #include "package/reporting.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 double seconds_since(long long started_ns)
 {
@@ -45,11 +47,30 @@ void print_summary(const command_run &command, const char *where)
 {
     if (command.options.quiet)
         return;
-    std::fprintf(stderr, "package_tool: %s: %s (%.1f MiB) %s%s, %d failed, %d noted, in %.2f s\n",
+    const std::string excluded =
+        command.entries_excluded > 0
+            ? ", " + counted(command.entries_excluded, "entry", "entries") + " left out by --exclude"
+            : "";
+    std::fprintf(stderr, "package_tool: %s: %s (%.1f MiB) %s%s%s, %d failed, %d noted, in %.2f s\n",
                  command_name(command.options.command), counted(command.files_whole, "file", "files").c_str(),
                  static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0),
-                 past_tense(command.options.command), printed_name(where).c_str(), failures_of(command),
-                 notes_of(command), seconds_since(command.started_ns));
+                 past_tense(command.options.command), printed_name(where).c_str(), excluded.c_str(),
+                 failures_of(command), notes_of(command), seconds_since(command.started_ns));
+}
+
+void print_verify_summary(const command_run &command, bool every_byte)
+{
+    if (command.options.quiet)
+        return;
+    // A tail that decrypts says the padding is sound, never that the bytes before it are the
+    // ones shipped: only a comparison with what was pinned reads and checks every byte.
+    const std::string what_was_read =
+        every_byte ? "read whole and compared with " + printed_name(command.options.against)
+                   : "judged by their last two blocks, check and patch decrypted whole";
+    std::fprintf(stderr, "package_tool: verify: %s (%.1f MiB) %s, %d failed, %d noted, in %.2f s\n",
+                 counted(command.files_whole, "file", "files").c_str(),
+                 static_cast<double>(command.bytes_whole) / (1024.0 * 1024.0), what_was_read.c_str(),
+                 failures_of(command), notes_of(command), seconds_since(command.started_ns));
 }
 
 namespace
@@ -153,6 +174,22 @@ void print_script_lines(command_run &command, const package_overview &overview)
     for (const cause &c : overview.scripts_will_run.causes)
         if (command.failed_paths.count(c.path) == 0)
             say_file_problem(command, c.path, "would not run on the camera: " + c.detail, true);
+}
+
+int write_standard_output(const command_options &options, const std::string &text, const char *what)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return 0;
+    say_output_lost(options, what);
+    return -1;
+}
+
+void say_output_lost(const command_options &options, const char *what)
+{
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "package_tool: %s: cannot write %s to standard output: %s\n",
+                 command_name(options.command), what, std::strerror(error));
 }
 
 void say_interrupted(const command_run &command, const std::string &what_is_left)

@@ -22,6 +22,10 @@ void count_judged_files(command_run &command, const package_overview &overview);
 // The one summary line; where says where the files went (" into DIR", " in place", or "").
 void print_summary(const command_run &command, const char *where);
 
+// verify's summary line, which says what it read: each file's last blocks and check and patch
+// whole, or (every_byte, with --against) every byte of every file.
+void print_verify_summary(const command_run &command, bool every_byte);
+
 // Hints where the cause is plain, on standard error.
 void print_hints(const command_run &command, const package_overview &overview);
 
@@ -40,6 +44,11 @@ bool strict_refuses(const command_run &command);
 // Before encrypt or decrypt writes: with --strict and a warning, one line and status 1 (nothing
 // written); else 0.
 int refuse_if_strict(const command_run &command);
+// A command's output on standard output, written whole and flushed: 0, or -1 after saying why
+// ("package_tool: COMMAND: cannot write WHAT: REASON"). A lost output is a failure.
+int write_standard_output(const command_options &options, const std::string &text, const char *what);
+// The line that says the output was lost, with errno's reason.
+void say_output_lost(const command_options &options, const char *what);
 
 // An interrupted run: which signal, after how many files, and what is left.
 void say_interrupted(const command_run &command, const std::string &what_is_left);

@@ -2,6 +2,7 @@
 // make of it: a table for people, or one JSON object.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
+#include "keys/key_fingerprint.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,12 +22,15 @@ int run_info(const command_options &options)
     package_overview overview;
     const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
                                             overview_options_for(command, key, with_key), overview);
+    if (with_key && options.digests)
+        overview.key_fingerprint = package_key_fingerprint(command.key.data(), command.iv.data());
     forget_key(command);
     if (taken != 0)
         return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
     const int printed = options.json ? print_overview_json(overview, tool_version(), stdout)
                                      : print_overview_table(overview, stdout);
-    std::fflush(stdout);
+    if (printed != 0)
+        say_output_lost(options, options.json ? "the JSON" : "the table");
     print_hints(command, overview);
     if (!options.quiet) {
         // Without a key what the members are is not known: it is not said to be 0.

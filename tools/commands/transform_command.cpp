@@ -2,6 +2,7 @@
 
 #include "commands/command_summary.h"
 #include "commands/interruptions.h"
+#include "judgement/excluded_entries.h"
 #include "keys/key_file_safety.h"
 #include "output/output_directory.h"
 #include "output/output_tree.h"
@@ -140,6 +141,42 @@ bool stop_pending(void *context)
     return interruption_pending(*static_cast<command_run *>(context));
 }
 
+// --exclude in the walk that writes: what a pattern matches is left out of the copy, and counted.
+bool left_out_of_copy(void *context, const char *path_below_root)
+{
+    command_run &command = *static_cast<command_run *>(context);
+    if (!is_excluded(command.options.excludes, path_below_root))
+        return false;
+    ++command.entries_excluded;
+    return true;
+}
+
+// encrypt without --exclude: a line for each entry that looks like no firmware (what is inside
+// a directory named once is not named again). Everything is encrypted all the same.
+void warn_of_no_firmware(const command_run &command, const package_overview &overview)
+{
+    if (command.options.quiet || !command.options.excludes.empty())
+        return;
+    const std::string root = without_trailing_slashes(command.options.setup_dir);
+    const std::size_t below = root == "/" ? 1 : root.size() + 1;
+    std::string named;
+    for (const overview_entry &entry : overview.entries) {
+        if (entry.kind == entry_kind::flash_image || entry.path.size() <= below ||
+            (!named.empty() && entry.path.rfind(named + "/", 0) == 0))
+            continue;
+        const std::string_view relative = std::string_view(entry.path).substr(below);
+        const char *const looks = looks_like_no_firmware(relative, entry.kind == entry_kind::directory);
+        if (*looks == '\0')
+            continue;
+        if (entry.kind == entry_kind::directory)
+            named = entry.path;
+        print_line(
+            stderr,
+            "package_tool: warning: %s: %s, encrypted into the package (--exclude PATTERN leaves it out)\n",
+            entry.path.c_str(), looks);
+    }
+}
+
 // The walk's entry_met hook in an --output run: what is no member is copied as it is.
 void copy_entry_met(void *context, const met_entry &entry)
 {
@@ -170,15 +207,27 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
         return -1;
     }
     const int cipher_failures = reported(command.run, outcome::cipher_failure);
-    if (command.streamer(command, fd.get(), output.get(), path, flash_image) == 0) {
+    const int streamed = command.streamer(command, fd.get(), output.get(), path, flash_image);
+    // Read whole, but changed meanwhile: its copy would be neither the old file nor the new one.
+    const bool changed = streamed == 0 && changed_since(fd.get(), st);
+    if (streamed == 0 && !changed) {
         keep_copy(copy, target, st);
         return 0;
     }
     drop_copy(target);
-    if (command.options.keep_going && reported(command.run, outcome::cipher_failure) > cipher_failures)
-        leave_out(copy, path, st);
-    else
+    if (changed && command.options.keep_going) {
+        // --keep-going leaves it out and lists it; the status says it did not come out.
+        leave_out(copy, path, st, "it changed while being read");
+        command.left_out_changed = true;
+    } else if (changed) {
+        report_changed_while_read(command.run, path);
         copy.incomplete = true;
+    } else if (command.options.keep_going &&
+               reported(command.run, outcome::cipher_failure) > cipher_failures) {
+        leave_out(copy, path, st, "it does not decrypt");
+    } else {
+        copy.incomplete = true;
+    }
     return -1;
 }
 
@@ -200,8 +249,9 @@ void copy_flash_image(command_run &command, const char *flash, const std::string
         return;
     }
     if (claimed == identity_record::present) {
-        if (copy.left_out_files.count(identity_of(st)) != 0) {
-            copy.left_out.emplace_back(flash);
+        const auto left_out = copy.left_out_files.find(identity_of(st));
+        if (left_out != copy.left_out_files.end()) {
+            copy.left_out.emplace_back(flash, left_out->second);
             command.flash_image_whole = false;
         } else if (link_to_copy(copy, st, target) != 0) {
             report_copy_failure(run, flash, errno);
@@ -225,6 +275,7 @@ bool write_output(command_run &command, output_target &target, std::string &wher
     std::string why;
     if (make_output(target, why) != 0) {
         report_refusal(why);
+        command.output_not_made = true;
         return false;
     }
     output_copy copy;
@@ -233,6 +284,8 @@ bool write_output(command_run &command, output_target &target, std::string &wher
     command.copy = &copy;
     command.handler = stream_into_copy;
     run.hooks.entry_met = copy_entry_met;
+    if (!options.excludes.empty())
+        run.hooks.left_out = left_out_of_copy;
     // Lines name the input: the copy is built out of sight.
     const std::string shown_setup = without_trailing_slashes(options.setup_dir);
     const std::string flash_name = flash != nullptr ? base_name(options.flash_image) : "";
@@ -283,9 +336,7 @@ bool write_output(command_run &command, output_target &target, std::string &wher
                        options.output.c_str(), why.c_str());
     }
     if (published)
-        for (const std::string &path : copy.left_out)
-            print_line(stderr, "package_tool: %s: left out of %s: it does not decrypt\n", path.c_str(),
-                       options.output.c_str());
+        say_left_out(copy, options.output);
     if (command.interrupted_by != 0)
         say_interrupted(command, "nothing written to " + options.output);
     command.copy = nullptr;
@@ -475,12 +526,15 @@ int run_transform(const command_options &options, const transform_verb &verb)
         overview_options judging = overview_options_for(command, key, true);
         judging.content = verb.content;
         judging.flash_image_followed = to_output;
+        judging.excludes = options.excludes;
         if (take_package_overview(options.setup_dir.c_str(), flash, judging, overview) != 0) {
             const int error = errno;
             return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error));
         }
         if (check_key_file_not_in(options.key_path.c_str(), overview.names_by_identity, why) != 0)
             return report_refusal(why + "; it would be overwritten, nothing done");
+        if (encrypting && !resuming)
+            warn_of_no_firmware(command, overview);
         // The stopped run was judged before its first write; its files now differ from the tree's.
         const int refused = resuming ? 0 : verb.refuse_before_writing(command, overview);
         if (refused != 0)
@@ -505,7 +559,8 @@ int run_transform(const command_options &options, const transform_verb &verb)
         const bool failed = run_failed(command) || !written || command.interrupted_by != 0;
         if (command.interrupted_by == 0)
             print_summary(command, failed && !written ? "" : where.c_str());
-        status = failed ? exit_failed : exit_ok;
+        // An --output that could not be made is refused like one checked before: nothing written.
+        status = command.output_not_made ? exit_usage : failed ? exit_failed : exit_ok;
     }
     forget_key(command);
     std::fflush(stdout);

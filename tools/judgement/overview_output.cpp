@@ -66,9 +66,25 @@ std::string verdict_text(const char *name, const verdict &judged, bool key_given
     return text;
 }
 
+// With digests, under each entry: its mode and what pins its content.
+std::string digest_line(const overview_entry &entry)
+{
+    char mode[24];
+    std::snprintf(mode, sizeof mode, "%12s mode %04o", "", entry.mode & 07777);
+    std::string line = mode;
+    if (!entry.sha256.empty())
+        line += " sha256 " + entry.sha256;
+    if (!entry.plain_sha256.empty())
+        line += " plain_sha256 " + entry.plain_sha256;
+    return line + "\n";
+}
+
 std::string table_text(const package_overview &overview)
 {
     std::string text;
+    if (overview.digests)
+        text += "key fingerprint: " +
+                (overview.key_fingerprint.empty() ? "none (no key given)" : overview.key_fingerprint) + "\n";
     char line[128];
     for (const overview_entry &entry : overview.entries) {
         const char *const state = entry.state == entry_state::none ? "-" : entry_state_name(entry.state);
@@ -81,6 +97,8 @@ std::string table_text(const package_overview &overview)
         if (!entry.reason.empty())
             text += ": " + printed_name(entry.reason);
         text += '\n';
+        if (overview.digests)
+            text += digest_line(entry);
     }
     for (const overview_script &script : overview.scripts) {
         text += script.name + "  " + printed_name(script.path);
@@ -193,7 +211,31 @@ bool kind_has_state(entry_kind kind)
     return kind == entry_kind::member || kind == entry_kind::plain || kind == entry_kind::flash_image;
 }
 
-void add_json_file(std::string &json, const overview_entry &entry)
+// A digest, or null where there is none.
+void add_json_digest(std::string &json, const char *name, const std::string &hex)
+{
+    json += json_string(name) + ":" + (hex.empty() ? std::string("null") : json_string(hex));
+}
+
+// What pins a file: its permission bits, and the digests of what it holds (links: their target
+// text; members and the image: their plain content too).
+void add_json_pins(std::string &json, const overview_entry &entry)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", entry.mode & 07777);
+    json += ',';
+    add_json_text(json, "mode", mode);
+    if (entry.kind == entry_kind::directory || entry.kind == entry_kind::special)
+        return;
+    json += ',';
+    add_json_digest(json, "sha256", entry.sha256);
+    if (entry.kind == entry_kind::member || entry.kind == entry_kind::flash_image) {
+        json += ',';
+        add_json_digest(json, "plain_sha256", entry.plain_sha256);
+    }
+}
+
+void add_json_file(std::string &json, const overview_entry &entry, bool digests)
 {
     json += '{';
     add_json_text(json, "path", entry.path);
@@ -215,7 +257,9 @@ void add_json_file(std::string &json, const overview_entry &entry)
         add_json_text(json, "target", entry.target);
     }
     json += ',';
-    add_json_text(json, "device_path", entry.device_path);
+    add_json_text(json, "camera_path", entry.camera_path);
+    if (digests)
+        add_json_pins(json, entry);
     json += '}';
 }
 
@@ -275,13 +319,17 @@ std::string json_text(const package_overview &overview, const char *tool_version
         json += "\"flash_image\":null";
     json += ',';
     add_json_bool(json, "key", overview.key_given);
+    if (overview.digests) {
+        json += ',';
+        add_json_digest(json, "key_fingerprint", overview.key_fingerprint);
+    }
     json += ",\"files\":[";
     bool first = true;
     for (const overview_entry &entry : overview.entries) {
         if (!first)
             json += ',';
         first = false;
-        add_json_file(json, entry);
+        add_json_file(json, entry, overview.digests);
     }
     json += "],\"scripts\":[";
     first = true;

@@ -5,10 +5,13 @@
 // would run them.
 #include "judgement/package_overview.h"
 
+#include "judgement/excluded_entries.h"
+#include "judgement/file_digests.h"
 #include "judgement/judged_reads.h"
 #include "judgement/script_verdict.h"
 
 #include "text/hex_text.h"
+#include "text/sha256_text.h"
 
 #include "decrypt/decrypt.h"
 #include "files/file_access.h"
@@ -146,13 +149,35 @@ std::string link_reason(const camera_link_resolution &link)
     return "does not resolve on the camera: " + link.reason;
 }
 
+// With digests, what pins an entry that is no member (members are pinned where they are judged):
+// a link's target text, a second name's judged file, any other regular file's bytes as they lie.
+void pin_entry_met(overview_walk &walk, const met_entry &met, const struct stat &st, overview_entry &entry)
+{
+    if (S_ISLNK(st.st_mode)) {
+        entry.sha256 = sha256_hex(entry.target.empty() ? link_target(met.path) : entry.target);
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || met.kind == met_kind::member)
+        return;
+    const auto judged = walk.judged.find(identity_of(st));
+    if (judged != walk.judged.end()) {
+        entry.sha256 = walk.out.entries[judged->second].sha256;
+        entry.plain_sha256 = walk.out.entries[judged->second].plain_sha256;
+        return;
+    }
+    // Never through a link, never blocking: it was a regular file when it was listed.
+    const owned_descriptor fd(open(met.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.valid() && is_same_file(fd.get(), st))
+        (void)file_sha256(fd.get(), entry.sha256);
+}
+
 // What the walk met, as an entry of the listing; members are judged by the handler after it.
 void on_entry_met(void *context, const met_entry &met)
 {
     overview_walk &walk = *static_cast<overview_walk *>(context);
     overview_entry entry;
     entry.path = met.path;
-    entry.device_path =
+    entry.camera_path =
         std::string(setup_directory_path).append(std::string_view(met.path).substr(walk.root.size()));
     struct stat st {
     };
@@ -206,7 +231,7 @@ void on_entry_met(void *context, const met_entry &met)
                      : S_ISLNK(st.st_mode) ? entry_kind::link
                      : S_ISREG(st.st_mode) ? entry_kind::member
                                            : entry_kind::special;
-        entry.reason = too_long_text(entry.device_path.size());
+        entry.reason = too_long_text(entry.camera_path.size());
         if (S_ISLNK(st.st_mode))
             entry.target = link_target(met.path);
         if (S_ISREG(st.st_mode))
@@ -216,6 +241,9 @@ void on_entry_met(void *context, const met_entry &met)
         entry.state = walk.state_if_key(entry_state::fails);
         break;
     }
+    entry.mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (walk.options.digests && st.st_mode != 0)
+        pin_entry_met(walk, met, st, entry);
     if (st.st_mode != 0)
         walk.out.names_by_identity.emplace(identity_of(st), entry.path);
     if (S_ISREG(st.st_mode))
@@ -277,6 +305,11 @@ bool is_too_large(overview_walk &walk, const struct stat &st, std::string &reaso
     return true;
 }
 
+bool left_out_by_pattern(void *context, const char *path_below_root)
+{
+    return is_excluded(static_cast<overview_walk *>(context)->options.excludes, path_below_root);
+}
+
 // Every member the walk hands over: would the device decrypt it whole? Before encryption every
 // member will be whole; a key still tells whether it decrypts already.
 int judge_member(void *context, owned_descriptor fd, const char *path)
@@ -291,6 +324,9 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
     entry->size = st.st_size;
     // The camera cannot map it: it never comes out whole there, however it decrypts.
     const bool mappable = !is_too_large(walk, st, entry->reason);
+    entry->mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (walk.options.digests)
+        (void)file_sha256(fd.get(), entry->sha256);
     if (walk.plain_tree() && mappable)
         record_whole_file(walk.run, st);
     if (!walk.key_given())
@@ -307,6 +343,8 @@ int judge_member(void *context, owned_descriptor fd, const char *path)
         entry->state = entry_state::encrypted;
         if (mappable)
             record_whole_file(walk.run, st);
+        if (walk.options.digests)
+            (void)plain_sha256(*walk.options.key, fd.get(), st.st_size, entry->plain_sha256);
         return 0;
     }
     entry->state = walk.plain_tree() ? entry_state::plain : entry_state::fails;
@@ -357,7 +395,7 @@ void judge_flash_image(overview_walk &walk, const char *path)
     overview_entry entry;
     entry.path = path;
     entry.kind = entry_kind::flash_image;
-    entry.device_path = flash_image_path;
+    entry.camera_path = flash_image_path;
     // What the device would print comes as its own line; a failure to decrypt as "would fail".
     bool device_said = false;
     const auto finish = [&](entry_state state) {
@@ -379,8 +417,11 @@ void judge_flash_image(overview_walk &walk, const char *path)
     entry.size = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
     if (S_ISREG(st.st_mode))
         walk.file_sizes[identity_of(st)] = st.st_size;
+    entry.mode = static_cast<unsigned>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
         entry.target = link_target(path);
+        if (walk.options.digests)
+            entry.sha256 = sha256_hex(entry.target);
         entry.reason = "a link: the camera never follows one at the flash image";
         add_device_line(walk, report_code::open_failure, path, ELOOP);
         device_said = true;
@@ -407,6 +448,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
         const overview_entry &judged = out.entries[member->second];
         entry.reason = "the same file as " + judged.path;
         entry.another_name = true;
+        entry.sha256 = judged.sha256;
+        entry.plain_sha256 = judged.plain_sha256;
         out.flash_image_member = judged.path;
         // One file cannot be a member and end in a trailer: the bytes --trailer gave are
         // checked all the same.
@@ -427,6 +470,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
     }
     record_met_file(walk.run, st, path);
     ++out.files;
+    if (walk.options.digests)
+        (void)file_sha256(fd.get(), entry.sha256);
     long long data_size = 0;
     if (judge_trailer(walk, fd.get(), entry, data_size) != 0)
         return finish(entry_state::fails);
@@ -450,6 +495,8 @@ void judge_flash_image(overview_walk &walk, const char *path)
         return finish(entry_state::fails);
     if (mappable)
         record_whole_file(walk.run, st);
+    if (walk.options.digests)
+        (void)plain_sha256(*walk.options.key, fd.get(), data_size, entry.plain_sha256);
     return finish(entry_state::encrypted);
 }
 
@@ -573,6 +620,7 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     out.setup_dir = setup_dir;
     out.flash_image = flash_image != nullptr ? flash_image : "";
     out.key_given = options.key != nullptr;
+    out.digests = options.digests;
     out.content = options.content;
     out.flash_image_given = flash_image != nullptr;
     out.trailer_rule = options.trailer;
@@ -588,6 +636,8 @@ int judge_tree(const char *setup_dir, const char *flash_image, const overview_op
     walk.run.hooks.context = &walk;
     walk.run.hooks.entry_met = on_entry_met;
     walk.run.hooks.report = on_report;
+    if (!options.excludes.empty())
+        walk.run.hooks.left_out = left_out_by_pattern;
     (void)walk_package_tree(walk.run, setup_dir, package_view::workstation, O_RDONLY, judge_member, &walk,
                             walk.root.c_str());
     out.files = static_cast<int>(walk.judged.size());

@@ -38,8 +38,13 @@ struct overview_entry {
     // Why it fails or is left alone, or what else it is (another name of a file); "" when nothing.
     std::string reason;
     std::string target;        // links: the target as the link stores it
-    std::string device_path;   // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
+    std::string camera_path;   // where the camera has it: /mnt/ramdisk/setup/... or /mnt/ramdisk/flash.bin
     bool another_name = false; // a file listed under another path too, where it is judged
+    unsigned mode = 0;         // its permission bits, as lstat gives them (0: not known)
+    // With digests: the SHA-256 of a regular file's bytes as they lie on disk or of a link's
+    // target text, and of a member's or the flash image's plain content ("" where none).
+    std::string sha256;
+    std::string plain_sha256;
 };
 
 // What stands at check's or patch's own name, before any link is followed.
@@ -108,6 +113,12 @@ struct overview_options {
     // A link at the flash image's name is followed: --output only reads the image, and the
     // package it writes holds a regular file there. The camera never follows one.
     bool flash_image_followed = false;
+    // Every regular file read whole for its SHA-256, and every member and the image that
+    // decrypts decrypted whole for its plain one; without it no more is read than the judging needs.
+    bool digests = false;
+    // --exclude: the patterns (judgement/excluded_entries.h) of what the package leaves out; the
+    // walk passes over what they match as if it were not there.
+    std::vector<std::string> excludes;
 };
 
 struct package_overview {
@@ -119,6 +130,8 @@ struct package_overview {
     // Every entry the walk met, by identity, with the first name it met it by.
     std::map<file_identity, std::string> names_by_identity;
     bool key_given = false;
+    bool digests = false;
+    std::string key_fingerprint; // with digests and a key: the key's fingerprint, set by the caller
     tree_content content = tree_content::encrypted;
     // Entries by kind; encrypted, failing and empty count members only (the flash image's state
     // is on its own entry). A second name of a file counts again.
@@ -154,7 +167,7 @@ int print_overview_table(const package_overview &overview, FILE *out);
 // The version of the JSON's shape, given as "schema_version" and in
 // docs/package_tool_info.schema.json. Any change of the shape raises it (docs/package_tool.md,
 // "The JSON's versions").
-constexpr int info_schema_version = 3;
+constexpr int info_schema_version = 4;
 
 // One JSON object and a newline, built whole before any of it is written; tool_version is the
 // package tool's. 0, or -1 with errno set.

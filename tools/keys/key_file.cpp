@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -21,14 +23,15 @@ std::string trim(const std::string &text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Standard input read whole, as it is: a file, a pipe or a socket. 0, or -1 with errno set.
-int read_standard_input(std::string &text)
+// What fd holds from its offset on, read whole, as it is: a file, a pipe or a socket. 0, or -1
+// with errno set.
+int read_whole_descriptor(int fd, std::string &text)
 {
     // No key file is anywhere near this long: a stream that goes on is not one.
     constexpr std::size_t longest = 64 * 1024;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -43,28 +46,63 @@ int read_standard_input(std::string &text)
     }
 }
 
+// The key file read whole through one descriptor, whose mode is the one judged. 0, or -1 with
+// errno set.
+int read_key_text(const std::string &path, std::string &text, std::string *warning)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {
+    };
+    int result = fstat(fd, &st);
+    if (result == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        result = -1;
+    }
+    // A key that its group or others may read is no longer secret; one they may write is not
+    // the owner's.
+    if (result == 0 && warning != nullptr && S_ISREG(st.st_mode) &&
+        (st.st_mode & (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *warning =
+            "the key file " + path + " may be read or written by others than its owner (mode " + mode + ")";
+    }
+    if (result == 0)
+        result = read_whole_descriptor(fd, text);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
 int parse_key_text(std::istream &file, const std::string &path, package_key_material &material,
                    std::string &error);
 
 } // namespace
 
-int read_key_file(const std::string &path, package_key_material &material, std::string &error)
+int read_key_file(const std::string &path, package_key_material &material, std::string &error,
+                  std::string *warning)
 {
+    if (warning != nullptr)
+        warning->clear();
     if (path == key_on_standard_input) {
         std::string text;
-        if (read_standard_input(text) != 0) {
+        if (read_whole_descriptor(STDIN_FILENO, text) != 0) {
             error = std::string("standard input: cannot be read (") + std::strerror(errno) + ")";
             return -1;
         }
         std::istringstream stream(text);
         return parse_key_text(stream, "standard input", material, error);
     }
-    std::ifstream file(path);
-    if (!file) {
-        error = path + ": cannot be read";
+    std::string text;
+    if (read_key_text(path, text, warning) != 0) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
         return -1;
     }
-    return parse_key_text(file, path, material, error);
+    std::istringstream stream(text);
+    return parse_key_text(stream, path, material, error);
 }
 
 namespace

@@ -17,5 +17,8 @@ struct package_key_material {
 constexpr char key_on_standard_input[] = "/dev/stdin";
 
 // Accepts "<64 hex> <32 hex>" lines and the key=/iv =/salt= lines of `openssl enc -P`;
-// '#' lines are comments. Returns 0, or -1 with error telling what is wrong (never the key).
-int read_key_file(const std::string &path, package_key_material &material, std::string &error);
+// '#' lines are comments. Returns 0, or -1 with error telling what is wrong (never the key), with
+// the system's reason when the file cannot be read. When warning is given, it is set to why the
+// file opened is exposed (its group or others may read or write it), or cleared.
+int read_key_file(const std::string &path, package_key_material &material, std::string &error,
+                  std::string *warning = nullptr);

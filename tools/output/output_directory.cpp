@@ -61,6 +61,13 @@ void remove_tree_at(int parent, const char *name)
     (void)unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// Whether this process may make entries in the directory open at fd: its permissions for the
+// effective user, and a file system that is not read-only (EROFS). errno set when not.
+bool may_write_in(int fd)
+{
+    return faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 #ifndef RENAME_NOREPLACE
 constexpr unsigned rename_noreplace = 1;
 #else
@@ -90,14 +97,20 @@ int check_output(const std::string &output, const std::string &setup_dir, output
     struct stat st {
     };
     if (fstatat(target.parent.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
-            return 0;
-        return refused(why, "--output " + output + ": " + std::strerror(errno));
+        if (errno != ENOENT)
+            return refused(why, "--output " + output + ": " + std::strerror(errno));
+        // DIR will be made in its parent: a parent that cannot take it (read-only, not ours) is
+        // refused now, before anything is judged or made.
+        if (!may_write_in(target.parent.get()))
+            return refused(why, "cannot make --output " + output + ": " + std::strerror(errno));
+        return 0;
     }
     const owned_descriptor existing(
         openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!existing.valid() || !lists_nothing(existing.get()))
         return refused(why, "--output " + output + " exists and is not an empty directory");
+    if (!may_write_in(existing.get()))
+        return refused(why, "cannot write into --output " + output + ": " + std::strerror(errno));
     return 0;
 }
 

@@ -4,9 +4,11 @@
 
 #include "files/directory_walk.h"
 #include "files/file_access.h"
+#include "package/printed_name.h"
 #include "package/reporting.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -55,6 +57,9 @@ int copy_content(const output_copy &copy, const owned_descriptor &input, const s
         if (write_all(output.get(), buffer.data(), static_cast<std::size_t>(got)) != 0)
             error = errno;
     }
+    // Read whole, but read while it changed: its copy would be neither the old file nor the new.
+    if (error == 0 && changed_since(input.get(), st))
+        error = ESTALE;
     if (error == 0)
         return 0;
     drop_copy(target);
@@ -65,7 +70,9 @@ int copy_content(const output_copy &copy, const owned_descriptor &input, const s
 // Reports a copy that failed, unless a stop ended it.
 void copy_failed(package_run &run, output_copy &copy, const std::string &shown, int error)
 {
-    if (error != ECANCELED)
+    if (error == ESTALE)
+        report_changed_while_read(run, shown.c_str());
+    else if (error != ECANCELED)
         report_copy_failure(run, shown.c_str(), error);
     copy.incomplete = true;
 }
@@ -271,11 +278,12 @@ void copy_met_entry(package_run &run, output_copy &copy, const met_entry &entry)
     case met_kind::directory:
         (void)make_directory(run, copy, st, target, shown);
         return;
-    case met_kind::second_name:
+    case met_kind::second_name: {
         if (S_ISDIR(st.st_mode))
             return copy_failed(run, copy, shown, ELOOP); // a directory entered before (a bind mount)
-        if (copy.left_out_files.count(identity_of(st)) != 0) {
-            copy.left_out.push_back(shown);
+        const auto left_out = copy.left_out_files.find(identity_of(st));
+        if (left_out != copy.left_out_files.end()) {
+            copy.left_out.emplace_back(shown, left_out->second);
             return;
         }
         if (link_to_copy(copy, st, target) == 0)
@@ -285,6 +293,7 @@ void copy_met_entry(package_run &run, output_copy &copy, const met_entry &entry)
             return copy_regular_at(run, copy, directory, name.c_str(), st, target, shown);
         copy.incomplete = true; // its first name did not come out: said there
         return;
+    }
     case met_kind::plain:
         return copy_plain_at(run, copy, directory, name.c_str(), st, relative, shown);
     case met_kind::link:
@@ -313,10 +322,18 @@ void drop_copy(const std::string &target)
     (void)unlink(target.c_str());
 }
 
-void leave_out(output_copy &copy, const std::string &shown_path, const struct stat &source)
+void leave_out(output_copy &copy, const std::string &shown_path, const struct stat &source,
+               const std::string &why)
 {
-    copy.left_out_files.insert(identity_of(source));
-    copy.left_out.push_back(shown_path);
+    copy.left_out_files.emplace(identity_of(source), why);
+    copy.left_out.emplace_back(shown_path, why);
+}
+
+void say_left_out(const output_copy &copy, const std::string &output)
+{
+    for (const auto &[path, why] : copy.left_out)
+        print_line(stderr, "package_tool: %s: left out of %s: %s\n", path.c_str(), output.c_str(),
+                   why.c_str());
 }
 
 int link_to_copy(output_copy &copy, const struct stat &source, const std::string &target)
@@ -327,6 +344,15 @@ int link_to_copy(output_copy &copy, const struct stat &source, const std::string
         return -1;
     }
     return link(earlier->second.c_str(), target.c_str());
+}
+
+bool changed_since(int fd, const struct stat &before)
+{
+    struct stat after {
+    };
+    return fstat(fd, &after) != 0 || after.st_size != before.st_size ||
+           after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+           after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
 }
 
 int copy_as_it_is(output_copy &copy, const owned_descriptor &input, const struct stat &source,

@@ -30,8 +30,10 @@ struct output_copy {
     std::vector<copied_entry> copied; // the root first
     std::map<file_identity, std::string> copies_by_source; // hard links stay hard links
     // decrypt --keep-going: the files that did not decrypt, left out, and every name of theirs.
-    std::set<file_identity> left_out_files;
-    std::vector<std::string> left_out;
+    // decrypt --keep-going: the files left out (that did not decrypt, or changed while being
+    // read), with why, and every name of theirs.
+    std::map<file_identity, std::string> left_out_files;
+    std::vector<std::pair<std::string, std::string>> left_out;
     // Something the input holds is not in the copy (reported): it must not be published.
     bool incomplete = false;
     // Asked between the entries and the chunks of what is copied as it is: true stops.
@@ -57,8 +59,12 @@ owned_descriptor create_copy_of(const std::string &target);
 void keep_copy(output_copy &copy, const std::string &target, const struct stat &source);
 // The file at target is not a copy after all: removed.
 void drop_copy(const std::string &target);
-// decrypt --keep-going: the input file at shown_path (status source) stays out of the copy.
-void leave_out(output_copy &copy, const std::string &shown_path, const struct stat &source);
+// decrypt --keep-going: the input file at shown_path (status source) stays out of the copy; why
+// says it ("it does not decrypt").
+void leave_out(output_copy &copy, const std::string &shown_path, const struct stat &source,
+               const std::string &why);
+// The names left out of the copy, each with why, when the output is published.
+void say_left_out(const output_copy &copy, const std::string &output);
 
 // Makes target another name of the copy of the input file whose status is source, when there is
 // one. 0, or -1 with errno set (ENOENT: no copy of it).
@@ -67,6 +73,10 @@ int link_to_copy(output_copy &copy, const struct stat &source, const std::string
 // set and nothing left at target.
 int copy_as_it_is(output_copy &copy, const owned_descriptor &input, const struct stat &source,
                   const std::string &target);
+
+// Whether the file open at fd differs from before in size, modification or change time: read
+// while it changed (best effort: a change within the clock's grain goes unseen).
+bool changed_since(int fd, const struct stat &before);
 
 // Gives every copied entry but the root its input's owner (where the tool may), mode and times:
 // after the content, files before their directories, ownership before set-id bits.

@@ -122,6 +122,11 @@ void report_copy_failure(package_run &run, const char *path, int error)
     tell(run, path, with_error("cannot be copied whole", error), outcome::file_failure);
 }
 
+void report_changed_while_read(package_run &run, const char *path)
+{
+    tell(run, path, "changed while being read", outcome::file_failure);
+}
+
 void report_encrypt_failure_into_output(package_run &run, const char *path)
 {
     tell(run, path, "encryption failed: " + take_cipher_reason() + "; its copy is not written",

@@ -26,5 +26,7 @@ void report_encrypt_failure(package_run &run, const char *path); // the cipher l
 void report_grow_failure(package_run &run, const char *path, int error);
 void report_partly_encrypted(package_run &run, const char *path); // cut short while being written
 void report_copy_failure(package_run &run, const char *path, int error);
+// --output: the file's size or times differ after it was read; its copy is not written.
+void report_changed_while_read(package_run &run, const char *path);
 // --output: the cipher library failed while the file was encrypted into its copy.
 void report_encrypt_failure_into_output(package_run &run, const char *path);

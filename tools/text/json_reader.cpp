@@ -1,10 +1,7 @@
-#include "json_reader.h"
+#include "text/json_reader.h"
 
 #include <cctype>
 #include <cstring>
-
-namespace test_support
-{
 
 bool json_reader::read_document(json_value &value)
 {
@@ -133,7 +130,9 @@ bool json_reader::read_value(json_value &value, int depth)
     if (take_word("null"))
         return true;
     value.type = json_value::number;
-    return read_number();
+    const std::size_t start = position_;
+    if (!read_number())
+        return false;
+    value.text = text_.substr(start, position_ - start);
+    return true;
 }
-
-} // namespace test_support
