@@ -58,8 +58,8 @@ TEST(package_tool, encrypted_members_decrypt_with_openssl)
     EXPECT_TRUE(openssl_decrypt(package.flash, 8) == package.image);
     const std::string flash = read_file(package.flash);
     EXPECT_EQ(flash.substr(flash.size() - 8), std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8));
-    // Encrypted once through three names, in place.
-    EXPECT_EQ(inode_of(package.setup / "app/big"), big_inode);
+    // Encrypted once through three names; a new file swapped in, its names kept together.
+    EXPECT_NE(inode_of(package.setup / "app/big"), big_inode);
     EXPECT_EQ(fs::hard_link_count(package.setup / "app/big"), 2u);
     EXPECT_EQ(fs::status(package.setup / "patch").permissions() & fs::perms::all, fs::perms(0750));
     for (const char *member : {"release-list", "sign.sf", "manifest.mf", "install/notes"})

@@ -80,10 +80,8 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
         copy.incomplete = true;
     else if (!command.options.in_place)
         leave_out(copy, path, st);
-    else if (lseek(fd.get(), 0, SEEK_SET) == 0 && copy_as_it_is(copy, fd, st, target) == 0)
-        copy.left_out.emplace_back(path); // in place, what does not decrypt stays as it was
-    else
-        copy.incomplete = true;
+    else if (lseek(fd.get(), 0, SEEK_SET) != 0 || copy_as_it_is(copy, fd, st, target) != 0)
+        copy.incomplete = true; // in place, what does not decrypt stays as it was (its line says so)
     return -1;
 }
 
@@ -255,8 +253,8 @@ bool write_output(command_run &command, const package_destination &destination, 
     }
     if (published)
         for (const std::string &path : copy.left_out)
-            print_line(stderr, "package_tool: %s: %s: it does not decrypt\n", path.c_str(),
-                       output != nullptr ? ("left out of " + options.output).c_str() : "kept as it was");
+            print_line(stderr, "package_tool: %s: left out of %s: it does not decrypt\n", path.c_str(),
+                       options.output.c_str());
     if (command.interrupted_by != 0)
         say_interrupted(command, published ? "the new package is in place" : nothing_written);
     command.copy = nullptr;

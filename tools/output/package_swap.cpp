@@ -224,35 +224,34 @@ int check_swappable(const std::string &setup_dir, const std::string &flash_image
     split_path(setup_dir, swap.setup_parent_shown, swap.setup_name);
     if (swap.setup_name == "." || swap.setup_name == ".." || swap.setup_name.empty() ||
         without_trailing_slashes(setup_dir) == "/")
-        return refused(why, "SETUP_DIR " + setup_dir + " names no entry of a parent to swap it in (. or ..)");
+        return refused(why, setup_dir + ": SETUP_DIR names no entry of a parent to swap it in (. or ..)");
     swap.setup_parent.reset(open(swap.setup_parent_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {
     }, parent{};
     if (!swap.setup_parent.valid() || fstat(swap.setup_parent.get(), &parent) != 0 ||
         fstatat(swap.setup_parent.get(), swap.setup_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return refused(why, "SETUP_DIR " + setup_dir + ": " + std::strerror(errno));
+        return refused(why, setup_dir + ": " + std::strerror(errno));
     if (S_ISLNK(st.st_mode))
-        return refused(why, "SETUP_DIR " + setup_dir +
-                                " is a link: the swap would replace the link, not the tree");
-    if (st.st_dev != parent.st_dev)
         return refused(why,
-                       "SETUP_DIR " + setup_dir + " is a mount point: its parent is on another file system");
+                       setup_dir + ": SETUP_DIR is a link: the swap would replace the link, not the tree");
+    if (st.st_dev != parent.st_dev)
+        return refused(why, setup_dir + ": SETUP_DIR is a mount point: its parent is on another file system");
     if (is_mount_point(swap.setup_parent.get(), swap.setup_name.c_str(), st, parent))
-        return refused(why, "SETUP_DIR " + setup_dir + " is a mount point");
+        return refused(why, setup_dir + ": SETUP_DIR is a mount point");
     if (flash_image.empty())
         return 0;
     split_path(flash_image, swap.flash_directory_shown, swap.flash_name);
     swap.flash_directory.reset(open(swap.flash_directory_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!swap.flash_directory.valid() ||
         fstatat(swap.flash_directory.get(), swap.flash_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return refused(why, "FLASH_IMAGE " + flash_image + ": " + std::strerror(errno));
+        return refused(why, flash_image + ": " + std::strerror(errno));
     if (S_ISLNK(st.st_mode))
-        return refused(why, "FLASH_IMAGE " + flash_image + " is a link: the swap would replace the link");
+        return refused(why, flash_image + ": FLASH_IMAGE is a link: the swap would replace the link");
     // The image's directory must stay where it is while the tree is swapped.
     const std::string setup = real_path(setup_dir.c_str());
     std::string directory;
     if (!setup.empty() && opened_path(swap.flash_directory.get(), directory) && lies_inside(setup, directory))
-        return refused(why, "FLASH_IMAGE " + flash_image + " lies inside SETUP_DIR " + setup_dir);
+        return refused(why, flash_image + ": FLASH_IMAGE lies inside SETUP_DIR " + setup_dir);
     return 0;
 }
 
