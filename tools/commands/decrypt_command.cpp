@@ -3,7 +3,6 @@
 #include "commands/command_summary.h"
 #include "commands/commands.h"
 #include "commands/transform_command.h"
-#include "text/hex_text.h"
 
 #include "decrypt/decrypt.h"
 #include "package/reporting.h"

@@ -6,7 +6,6 @@
 #include "output/output_directory.h"
 #include "output/output_tree.h"
 #include "output/package_swap.h"
-#include "text/hex_text.h"
 #include "text/package_reports.h"
 
 #include "hazards/kernel_signal_mask.h"
@@ -22,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
 namespace
