@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: `package_tool encrypt` and `decrypt` of a package with a large flash image, into
 # --output and --in-place (the new package built beside the old one and swapped in; each run on a
-# fresh copy, made outside the timing), against `openssl enc -aes-256-cbc` (-d) on the same image,
+# fresh copy, made outside the timing, as for every method), against `openssl enc -aes-256-cbc` (-d) on the same image,
 # on the same file system (a private tmpfs, or BENCH_DIR). A warm-up round, then RUNS runs of
 # each, the order rotating; medians and min-max of the wall time, the ratio to openssl and to
 # --output, and the peak resident set (VmHWM) of each command. Checks once that the tool's flash
@@ -26,7 +26,7 @@ work=${BENCH_DIR:-}
 if [[ -n ${BENCH_IN_NAMESPACE:-} ]]; then
     work=$(mktemp -d /tmp/package-tool-bench-XXXXXX)
     mount --make-rprivate /
-    mount -t tmpfs -o size=$((6 * size + 512))M bench "$work"
+    mount -t tmpfs -o size=$((5 * size + 512))M bench "$work"
 fi
 work=$(mktemp -d "$work/run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,32 +51,33 @@ done
 openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/plain/flash.bin" -out "$work/encrypted/flash.bin"
 
 # run_method METHOD: prints "seconds max_rss_kib"; leaves its output in $work/out (or, in place,
-# in $work/in_place).
+# in $work/in). Every method reads a fresh copy of its input, $work/in, made just before it, so
+# that each meets the same page cache and the same memory to reclaim.
 run_method() {
-    rm -rf "$work/out" "$work/out.bin" "$work/in_place"
+    rm -rf "$work/out" "$work/out.bin" "$work/in"
     case $1 in
-    package_tool_encrypt_in_place) cp -a "$work/plain" "$work/in_place" ;;
-    package_tool_decrypt_in_place) cp -a "$work/encrypted" "$work/in_place" ;;
+    *_d | *decrypt*) cp -a "$work/encrypted" "$work/in" ;;
+    *) cp -a "$work/plain" "$work/in" ;;
     esac
     sync -f "$work" 2>/dev/null || true
     local line
     case $1 in
     openssl_enc)
-        line=$("$measure" -- openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/plain/flash.bin" -out "$work/out.bin") ;;
+        line=$("$measure" -- openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/in/flash.bin" -out "$work/out.bin") ;;
     package_tool_encrypt)
         line=$("$measure" -- "$tool" encrypt -q --key "$key_file" --trailer "$trailer" --output "$work/out" \
-            "$work/plain/setup" "$work/plain/flash.bin") ;;
+            "$work/in/setup" "$work/in/flash.bin") ;;
     openssl_enc_d)
-        line=$("$measure" -- openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "$work/encrypted/flash.bin" -out "$work/out.bin") ;;
+        line=$("$measure" -- openssl enc -d -aes-256-cbc -K "$key" -iv "$iv" -in "$work/in/flash.bin" -out "$work/out.bin") ;;
     package_tool_decrypt)
         line=$("$measure" -- "$tool" decrypt -q --key "$key_file" --output "$work/out" \
-            "$work/encrypted/setup" "$work/encrypted/flash.bin") ;;
+            "$work/in/setup" "$work/in/flash.bin") ;;
     package_tool_encrypt_in_place)
         line=$("$measure" -- "$tool" encrypt -q --key "$key_file" --trailer "$trailer" --in-place \
-            "$work/in_place/setup" "$work/in_place/flash.bin") ;;
+            "$work/in/setup" "$work/in/flash.bin") ;;
     package_tool_decrypt_in_place)
         line=$("$measure" -- "$tool" decrypt -q --key "$key_file" --in-place \
-            "$work/in_place/setup" "$work/in_place/flash.bin") ;;
+            "$work/in/setup" "$work/in/flash.bin") ;;
     esac
     cut -d' ' -f1,2 <<<"$line"
 }
@@ -88,7 +89,7 @@ cmp <(cat "$work/encrypted/flash.bin"; printf '%s' "$trailer" | xxd -r -p) "$wor
 run_method package_tool_decrypt >/dev/null
 cmp "$work/plain/flash.bin" "$work/out/flash.bin" || { echo "decrypt did not give the image back" >&2; exit 1; }
 run_method package_tool_encrypt_in_place >/dev/null
-cmp <(cat "$work/encrypted/flash.bin"; printf '%s' "$trailer" | xxd -r -p) "$work/in_place/flash.bin" ||
+cmp <(cat "$work/encrypted/flash.bin"; printf '%s' "$trailer" | xxd -r -p) "$work/in/flash.bin" ||
     { echo "package_tool's in-place flash image is not openssl's followed by the trailer" >&2; exit 1; }
 
 source bench/run_statistics.sh
@@ -126,9 +127,9 @@ for direction in encrypt decrypt; do
 done
 # The window between the two swaps: from the tree's exchange returning to the image's returning.
 if command -v strace >/dev/null; then
-    rm -rf "$work/in_place" && cp -a "$work/plain" "$work/in_place" && sync -f "$work" 2>/dev/null || true
+    rm -rf "$work/in" && cp -a "$work/plain" "$work/in" && sync -f "$work" 2>/dev/null || true
     strace -ttt -T -e trace=renameat2,fsync -o "$work/swap.trace" "$tool" encrypt -q --key "$key_file" \
-        --trailer "$trailer" --in-place "$work/in_place/setup" "$work/in_place/flash.bin"
+        --trailer "$trailer" --in-place "$work/in/setup" "$work/in/flash.bin"
     awk '/renameat2\(/ && / = 0 / { gsub(/[<>]/, "", $NF); ends[n++] = $1 + $NF }
          END { if (n >= 2) printf "window between the two swaps (under strace): %.0f us\n", (ends[1] - ends[0]) * 1e6 }' \
         "$work/swap.trace"

@@ -255,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"undo_is_gone", "decrypt --in-place --undo" + key_option, 2, "--undo is gone: "},
         usage_case{"record_is_gone", "decrypt --in-place --record /tmp/run.record" + key_option, 2,
                    "--record is gone: "},
+        usage_case{"record_without_a_file_is_gone", "decrypt --in-place" + key_option + "--record", 2,
+                   "--record is gone: "},
         usage_case{"allow_failing_is_encrypt_s", "decrypt --in-place --allow-failing" + key_option, 2,
                    "--allow-failing is not an option of decrypt"},
         usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},
