@@ -39,7 +39,7 @@ bool stop_pending(void *context)
     return interruption_pending(*static_cast<command_run *>(context));
 }
 
-// The walk's entry_met hook in an --output run: what is no member is copied as it is.
+// The walk's entry_met hook: what is no member is copied as it is.
 void copy_entry_met(void *context, const met_entry &entry)
 {
     command_run &command = *static_cast<command_run *>(context);
@@ -47,8 +47,8 @@ void copy_entry_met(void *context, const met_entry &entry)
         copy_met_entry(command.run, *command.copy, entry);
 }
 
-// The handler of every file in an --output run: streamed into a new file of the copy. decrypt
-// --keep-going leaves out what does not decrypt, and names it.
+// The handler of every file: streamed into a new file of the copy. decrypt --keep-going leaves
+// out of --output what does not decrypt, and names it; in place it keeps it as it was.
 int stream_into_copy(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
 {
     output_copy &copy = *command.copy;
