@@ -165,7 +165,12 @@ TEST(package_tool_swap, refuses_a_second_run_at_once)
     swapped_tree tree;
     const std::string first =
         "env UPGRADE_FAULT=pause@big#1 LD_PRELOAD=" + fault_library + " " + tool + " " + tree.encrypt();
-    const run_result run = run_shell(first + " & first=$!; sleep 1; " + tool + " " + tree.encrypt() +
+    // The second starts once the first holds the lock (its flock is in /proc/locks, which shows
+    // the directory's inode); the first then pauses in big, the lock held.
+    const std::string first_has_begun = "for i in $(seq 400); do grep -q \":$(stat -c %i " +
+                                        shell_quote(tree.fixture.ramdisk().string()) +
+                                        ") \" /proc/locks && break; sleep 0.05; done; ";
+    const run_result run = run_shell(first + " & first=$!; " + first_has_begun + tool + " " + tree.encrypt() +
                                      "; echo second $?; wait $first; echo first $?");
 
     EXPECT_NE(run.out.find("second 2\n"), std::string::npos) << run.out << run.err;
