@@ -181,6 +181,22 @@ TEST(package_tool_swap, refuses_a_second_run_at_once)
     tree.expect_new_image();
 }
 
+// Where the file system has no locks, two runs could not be kept apart: refused before writing.
+TEST(package_tool_swap, refuses_a_file_system_without_locks)
+{
+    SKIP_WITHOUT_FAULT_LIBRARY();
+    swapped_tree tree;
+    const std::string before = tree_listing(tree.fixture.ramdisk());
+
+    const run_result run = package_tool_with_fault("flock@ramdisk", tree.encrypt());
+
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("has no locks (ENOLCK): two runs there could not be kept apart; nothing written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(tree_listing(tree.fixture.ramdisk()), before);
+}
+
 // A run killed, the package moved elsewhere and run again: the old package was never touched, so
 // no file is encrypted twice or cut.
 TEST(package_tool_swap, a_tree_killed_moved_and_run_again_is_encrypted_once)

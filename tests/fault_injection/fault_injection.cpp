@@ -18,8 +18,8 @@
 // the tool that lets it run on, as `strace -p` does, and "plant@…" creates the file
 // UPGRADE_PLANT (as another process would put a name where the tool is about to publish one),
 // and "pause@…" sleeps 3 s (another run may start meanwhile). "renameat2@PATH_PART" fails a
-// rename to that path with EIO; "renamed_signalS@PATH_PART#N" and "removed_signalS@PATH_PART#N"
-// send signal S right after the N-th rename to, or unlinkat of, such a path.
+// rename to that path with EIO, "flock@PATH_PART" a lock on it with ENOLCK; "renamed_signalS@PATH_PART#N" and
+// "removed_signalS@PATH_PART#N" send signal S right after the N-th rename to, or unlinkat of, such a path.
 // Once a plan has disturbed the run, every later cipher update appends a line to the file
 // UPGRADE_FAULT_TRACE, when it is set: what the tool went on doing after a signal.
 // Encryption's updates count as decryption's do.
@@ -516,6 +516,16 @@ DIR *fdopendir(int fd)
         return nullptr;
     }
     return real<DIR *(*)(int)>("fdopendir")(fd);
+}
+
+// A file system without locks answers flock with ENOLCK.
+int flock(int fd, int operation)
+{
+    if (should_fail("flock", path_of_descriptor(fd))) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 int renameat2(int from_directory, const char *from, int to_directory, const char *to, unsigned flags)
