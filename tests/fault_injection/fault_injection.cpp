@@ -18,8 +18,9 @@
 // the tool that lets it run on, as `strace -p` does, and "plant@…" creates the file
 // UPGRADE_PLANT (as another process would put a name where the tool is about to publish one),
 // and "pause@…" sleeps 3 s (another run may start meanwhile). "renameat2@PATH_PART" fails a
-// rename to that path with EIO, "flock@PATH_PART" a lock on it with ENOLCK; "renamed_signalS@PATH_PART#N" and
-// "removed_signalS@PATH_PART#N" send signal S right after the N-th rename to, or unlinkat of, such a path.
+// rename to that path with EIO, "flock@PATH_PART" a lock on it with ENOLCK;
+// "renamed_signalS@PATH_PART#N" and "removed_signalS@PATH_PART#N" send signal S right after the
+// N-th rename to, or unlinkat of, such a path.
 // Once a plan has disturbed the run, every later cipher update appends a line to the file
 // UPGRADE_FAULT_TRACE, when it is set: what the tool went on doing after a signal.
 // Encryption's updates count as decryption's do.
