@@ -3,6 +3,8 @@
 #include "package_tool_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace package_tool_support;
@@ -101,12 +103,17 @@ TEST(package_tool_output, equals_the_in_place_result_and_leaves_the_input_as_it_
     EXPECT_EQ(tree_listing(back), input_before);
 }
 
-// Special files are reported and left out, wherever they are; the rest is written.
-TEST(package_tool_output, leaves_special_files_out)
+// FIFOs and device nodes are made again in the copy, wherever they are, with their mode and
+// device numbers (noted, as the camera leaves them alone); a socket, which cannot be, refuses the
+// run before anything is written.
+TEST(package_tool_output, keeps_special_files_and_refuses_a_socket)
 {
     source_tree source;
-    ASSERT_EQ(mkfifo((source.setup / "install/fifo").c_str(), 0644), 0);
-    ASSERT_EQ(mkfifo((source.setup / "app/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((source.setup / "install/fifo").c_str(), 0640), 0);
+    ASSERT_EQ(mkfifo((source.setup / "app/fifo").c_str(), 0604), 0);
+    const bool may_make_devices =
+        mknod((source.setup / "app/null").c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 &&
+        chmod((source.setup / "app/null").c_str(), 0620) == 0;
     const fs::path out = source.fixture.root() / "package";
 
     const run_result run = run_shell("timeout 60 " + tool + " encrypt" + key_option + "--output " +
@@ -114,14 +121,35 @@ TEST(package_tool_output, leaves_special_files_out)
 
     // Noted, not failed: a special file is no part of what the camera installs.
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "");
-    for (const char *fifo : {"install/fifo", "app/fifo"})
-        EXPECT_TRUE(
-            has_file_problem(run.err, (source.setup / fifo).string(), "not a regular file, left alone"))
-            << run.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/install/fifo")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "setup/app/fifo")));
+    EXPECT_TRUE(
+        has_file_problem(run.err, (source.setup / "app/fifo").string(), "not a regular file, left alone"))
+        << run.err;
+    const auto status = [](const fs::path &path) {
+        struct stat st {
+        };
+        lstat(path.c_str(), &st);
+        return st;
+    };
+    EXPECT_EQ(status(out / "setup/install/fifo").st_mode, S_IFIFO | 0640u);
+    EXPECT_EQ(status(out / "setup/app/fifo").st_mode, S_IFIFO | 0604u);
+    if (may_make_devices) {
+        EXPECT_EQ(status(out / "setup/app/null").st_mode, S_IFCHR | 0620u);
+        EXPECT_EQ(status(out / "setup/app/null").st_rdev, makedev(1, 3));
+    }
     EXPECT_EQ(openssl_decrypt(out / "setup/check"), "#!/bin/sh\necho check\n");
+
+    const fs::path socket_out = source.fixture.root() / "with_socket";
+    ASSERT_EQ(run_shell("python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"" +
+                        (source.setup / "app/socket").string() + "\")'")
+                  .status,
+              0);
+    const run_result refused = package_tool("encrypt" + key_option + "--output " + socket_out.string() + " " +
+                                            source.setup.string());
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("/app/socket: a socket, which no copy can make again; nothing written"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(socket_out));
 }
 
 struct refused_output_case {
@@ -172,9 +200,9 @@ class package_tool_full_disk : public ::testing::TestWithParam<full_disk_case>
 {
 };
 
-// A full file system (a 1 MiB tmpfs in a private mount namespace): the member that does not
-// fit is reported with the errno and left unchanged in place, the walk goes on, the status is
-// 1, the input is untouched; an output is not written at all.
+// A full file system (a 1 MiB tmpfs in a private mount namespace): an output that does not fit
+// is not written at all, the line names the input member, the status is 1; in place the room is
+// counted first, and a run without it is refused (2) before anything is written.
 TEST_P(package_tool_full_disk, destroys_nothing)
 {
     const full_disk_case &c = GetParam();
@@ -206,13 +234,17 @@ TEST_P(package_tool_full_disk, destroys_nothing)
 
     const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
 
-    EXPECT_TRUE(has_file_problem(run.err, (source / "setup/big").string(), c.reason)) << run.out << run.err;
-    EXPECT_NE(run.out.find("status 1\n"), std::string::npos) << run.out << run.err;
+    if (c.output)
+        EXPECT_TRUE(has_file_problem(run.err, (source / "setup/big").string(), c.reason))
+            << run.out << run.err;
+    else
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.output ? "status 1\n" : "status 2\n"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find(c.output ? "big absent\n" : "big unchanged\n"), std::string::npos) << run.out;
     if (c.output)
         EXPECT_NE(run.err.find("nothing written to " + made.string()), std::string::npos) << run.err;
     else
-        EXPECT_NE(run.out.find("small member\n"), std::string::npos) << "the walk went on\n"
+        EXPECT_EQ(run.out.find("small member\n"), std::string::npos) << "nothing was written\n"
                                                                      << run.out << run.err;
     EXPECT_EQ(run.out.find("status 135"), std::string::npos) << "never SIGBUS";
     if (c.output) {
@@ -223,9 +255,8 @@ TEST_P(package_tool_full_disk, destroys_nothing)
 INSTANTIATE_TEST_SUITE_P(
     cases, package_tool_full_disk,
     ::testing::Values(
-        // 146 pages exactly: the padding needs a 147th, which the filled file system lacks.
-        full_disk_case{"in_place", false, 146 * 4096,
-                       "no room for it, unchanged (28:No space left on device)"},
+        // The new copy beside the old one has no room: said with the space needed and available.
+        full_disk_case{"in_place", false, 146 * 4096, "MiB, 0.0 MiB are available; nothing written"},
         // The copy does not fit; the line names the input.
         full_disk_case{"output_copy", true, 1536 * 1024, "(28:No space left on device)"},
         // The plain content would fit exactly, its padding does not.
@@ -274,9 +305,9 @@ TEST(package_tool_output, keep_going_writes_what_decrypted_and_lists_what_it_lef
             << entry.path();
 }
 
-// A termination that arrives while a member is written waits for the member to be whole. The
-// signal is sent once the file has grown, which the tool does only while it holds signals.
-TEST(package_tool, terminated_mid_member_leaves_it_whole)
+// A termination that arrives while the new copy is built beside the package throws the copy
+// away and leaves the package as it was. The signal is sent once the hidden copy has appeared.
+TEST(package_tool, terminated_mid_member_leaves_the_package_as_it_was)
 {
     package_fixture package;
     const fs::path setup = package.ramdisk() / "setup";
@@ -288,19 +319,18 @@ TEST(package_tool, terminated_mid_member_leaves_it_whole)
         " && printf '#!/bin/sh\\n' | tee " + (setup / "check").string() + " >" + (setup / "patch").string() +
         " && chmod 755 " + (setup / "check").string() + " " + (setup / "patch").string() + " && cp " +
         plain.string() + " " + member.string() + " && (" + tool + " encrypt --in-place" + key_option +
-        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && [ $(stat -c %s " +
-        member.string() + ") -eq " + size +
-        " ]; do :; done; kill -TERM $pid; wait $pid; echo status $?) && openssl enc -d " +
-        "-aes-256-cbc -K " + build_key().key_hex + " -iv " + build_key().iv_hex + " -in " + member.string() +
-        " | cmp - " + plain.string() + " && echo whole";
+        setup.string() + " & pid=$!; while kill -0 $pid 2>/dev/null" + " && ! ls -A " +
+        package.ramdisk().string() + " | grep -q package_tool; do :; done; kill -TERM $pid; wait $pid; " +
+        "echo status $?) && cmp " + member.string() + " " + plain.string() + " && echo unchanged";
 
     const run_result run = run_shell(line);
 
-    EXPECT_NE(run.out.find("whole\n"), std::string::npos) << run.out << run.err;
-    // Killed by SIGTERM once the member was done, or done before the signal came.
-    EXPECT_TRUE(run.out.find("status 143\n") != std::string::npos ||
-                run.out.find("status 0\n") != std::string::npos)
-        << run.out;
+    // Killed by SIGTERM while the copy was built, or done before the signal came.
+    if (run.out.find("status 0\n") != std::string::npos)
+        return;
+    EXPECT_NE(run.out.find("status 143\n"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("unchanged\n"), std::string::npos) << run.out << run.err;
+    expect_no_hidden_directory(package.root());
 }
 
 } // namespace

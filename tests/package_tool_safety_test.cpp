@@ -208,8 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       flash_case{"fifo_decrypt", "decrypt", true, "", 1},
                       flash_case{"fifo_encrypt_output", "encrypt --output", true,
                                  "not a regular file, left alone", 1},
-                      flash_case{"link_encrypt", "encrypt", false, "cannot be opened (40:", 1},
-                      flash_case{"link_decrypt", "decrypt", false, "cannot be opened (40:", 1},
+                      // In place a link at the flash image cannot be swapped: refused before writing.
+                      flash_case{"link_encrypt", "encrypt", false, "FLASH_IMAGE is a link", 2},
+                      flash_case{"link_decrypt", "decrypt", false, "FLASH_IMAGE is a link", 2},
                       // The camera never follows a link at the flash image: verify judges it so.
                       flash_case{"link_verify", "verify", false, "cannot be opened (40:", 1},
                       flash_case{"link_encrypt_output_follows", "encrypt --output", false, "", 0}),

@@ -15,22 +15,6 @@ namespace package_tool_support
 
 using namespace test_support;
 
-// The records of in-place runs go to a state directory of the tests' own, removed at their end,
-// never to the user's.
-inline const std::string state_home = [] {
-    char name[] = "/tmp/package-tool-tests-state-XXXXXX";
-    const std::string made = mkdtemp(name) != nullptr ? name : "/tmp";
-    setenv("XDG_STATE_HOME", made.c_str(), 1);
-    static const std::string removed = made;
-    std::atexit([] {
-        if (removed != "/tmp") {
-            std::error_code ignored;
-            fs::remove_all(removed, ignored);
-        }
-    });
-    return made;
-}();
-
 inline const std::string tool = UPGRADE_TEST_PACKAGE_TOOL;
 inline const std::string key_option = " --key " + std::string(UPGRADE_TEST_KEY_FILE) + " ";
 

@@ -58,8 +58,8 @@ TEST(package_tool, encrypted_members_decrypt_with_openssl)
     EXPECT_TRUE(openssl_decrypt(package.flash, 8) == package.image);
     const std::string flash = read_file(package.flash);
     EXPECT_EQ(flash.substr(flash.size() - 8), std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8));
-    // Encrypted once through three names, in place.
-    EXPECT_EQ(inode_of(package.setup / "app/big"), big_inode);
+    // Encrypted once through three names; a new file swapped in, its names kept together.
+    EXPECT_NE(inode_of(package.setup / "app/big"), big_inode);
     EXPECT_EQ(fs::hard_link_count(package.setup / "app/big"), 2u);
     EXPECT_EQ(fs::status(package.setup / "patch").permissions() & fs::perms::all, fs::perms(0750));
     for (const char *member : {"release-list", "sign.sf", "manifest.mf", "install/notes"})
@@ -252,10 +252,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "encrypt writes into --output DIR, or over SETUP_DIR with --in-place: give one"},
         usage_case{"output_and_in_place", "decrypt --in-place -o out" + key_option, 2,
                    "--output and --in-place exclude each other"},
-        usage_case{"resume_without_in_place", "encrypt --resume -o out" + key_option, 2,
-                   "--resume is for a run --in-place"},
-        usage_case{"resume_and_undo", "decrypt --in-place --resume --undo" + key_option, 2,
-                   "--resume and --undo exclude each other"},
+        // The options of the in-place record that is gone say why, whatever else is given.
+        usage_case{"resume_is_gone", "encrypt --in-place --resume" + key_option, 2,
+                   "--resume is gone: an in-place run now builds the new package beside the old and swaps "
+                   "it in whole"},
+        usage_case{"undo_is_gone", "decrypt --in-place --undo" + key_option, 2, "--undo is gone: "},
+        usage_case{"record_is_gone", "decrypt --in-place --record /tmp/run.record" + key_option, 2,
+                   "--record is gone: "},
+        usage_case{"record_without_a_file_is_gone", "decrypt --in-place" + key_option + "--record", 2,
+                   "--record is gone: "},
         usage_case{"allow_failing_is_encrypt_s", "decrypt --in-place --allow-failing" + key_option, 2,
                    "--allow-failing is not an option of decrypt"},
         usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},

@@ -17,8 +17,12 @@
 // freezes it, and "freeze_companion_then_trace@…" does the same and then attaches a tracer to
 // the tool that lets it run on, as `strace -p` does, "plant@…" creates the file
 // UPGRADE_PLANT (as another process would put a name where the tool is about to publish one),
-// and "grow@…" appends a few bytes to the file UPGRADE_CHANGED, "rewrite@…" writes them over its
-// first bytes in place (another process changing a file the tool is reading).
+// "grow@…" appends a few bytes to the file UPGRADE_CHANGED, "rewrite@…" writes them over its
+// first bytes in place (another process changing a file the tool is reading), and "pause@…"
+// sleeps 3 s (another run may start meanwhile). "renameat2@PATH_PART" fails a rename to that
+// path with EIO, "flock@PATH_PART" a lock on it with ENOLCK; "renamed_signalS@PATH_PART#N" and
+// "removed_signalS@PATH_PART#N" send signal S right after the N-th rename to, or unlinkat of,
+// such a path.
 // Once a plan has disturbed the run, every later cipher update appends a line to the file
 // UPGRADE_FAULT_TRACE, when it is set: what the tool went on doing after a signal.
 // Encryption's updates count as decryption's do.
@@ -327,11 +331,24 @@ void disturb_at_update()
         FILE *file = changed != nullptr ? std::fopen(changed, call == "grow" ? "ab" : "r+b") : nullptr;
         if (file == nullptr || std::fputs("changed meanwhile", file) < 0 || std::fclose(file) != 0)
             std::abort();
+    } else if (fires("pause")) {
+        sleep(3);
     } else if (fires("plant")) {
         const char *const planted = std::getenv("UPGRADE_PLANT");
         if (planted == nullptr)
             std::abort();
         write_text(planted, "planted\n");
+    }
+}
+
+// "renamed_signalS@…" and "removed_signalS@…": signal S right after the N-th rename (to a path
+// holding PATH_PART) or unlinkat (of one) has been done.
+void signal_after(const char *kind, const std::string &path)
+{
+    const std::string &call = plan().call;
+    if (call.compare(0, std::strlen(kind), kind) == 0 && should_fail(call.c_str(), path)) {
+        disturbed = true;
+        kill(getpid(), std::atoi(call.c_str() + std::strlen(kind)));
     }
 }
 
@@ -507,6 +524,49 @@ DIR *fdopendir(int fd)
         return nullptr;
     }
     return real<DIR *(*)(int)>("fdopendir")(fd);
+}
+
+// A file system without locks answers flock with ENOLCK.
+int flock(int fd, int operation)
+{
+    if (should_fail("flock", path_of_descriptor(fd))) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return real<int (*)(int, int)>("flock")(fd, operation);
+}
+
+int renameat2(int from_directory, const char *from, int to_directory, const char *to, unsigned flags)
+{
+    const std::string target = path_at(to_directory, to);
+    if (should_fail("renameat2", target)) {
+        errno = EIO;
+        return -1;
+    }
+    const int result = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(
+        from_directory, from, to_directory, to, flags);
+    if (result == 0)
+        signal_after("renamed_signal", target);
+    return result;
+}
+
+int renameat(int from_directory, const char *from, int to_directory, const char *to)
+{
+    const std::string target = path_at(to_directory, to);
+    const int result = real<int (*)(int, const char *, int, const char *)>("renameat")(from_directory, from,
+                                                                                       to_directory, to);
+    if (result == 0)
+        signal_after("renamed_signal", target);
+    return result;
+}
+
+int unlinkat(int directory, const char *path, int flags)
+{
+    const std::string full = path_at(directory, path);
+    const int result = real<int (*)(int, const char *, int)>("unlinkat")(directory, path, flags);
+    if (result == 0)
+        signal_after("removed_signal", full);
+    return result;
 }
 
 struct dirent *readdir(DIR *directory)

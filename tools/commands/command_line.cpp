@@ -36,12 +36,8 @@ constexpr const char tool_usage[] =
     "  -t, --trailer any       decrypt, verify, info: the image ends in any 8-byte trailer\n"
     "  -o, --output DIR        encrypt, decrypt: write the package into DIR (new or empty), whole\n"
     "                          or not at all; the input is only read\n"
-    "      --in-place          encrypt, decrypt: change the files where they are instead; one of\n"
-    "                          the two is required\n"
-    "      --resume            with --in-place: finish the run that stopped, as its record says\n"
-    "      --undo              with --in-place: undo what the run that stopped had done\n"
-    "      --record FILE       with --in-place: keep its record in FILE (default: under\n"
-    "                          $XDG_STATE_HOME or ~/.local/state, in package_tool/)\n"
+    "      --in-place          encrypt, decrypt: build the new package beside SETUP_DIR and\n"
+    "                          FLASH_IMAGE and swap it in whole instead; one of the two is required\n"
     "      --allow-failing     encrypt: write a package whose hand-over or scripts would fail\n"
     "      --camera armhf|armel  verify, info: check and patch must suit this float ABI too\n"
     "      --camera-interpreter PATH  verify, info: the camera has this interpreter besides /bin/sh\n"
@@ -78,12 +74,12 @@ struct command_row {
 
 constexpr std::array<command_row, 5> command_rows = {{
     {tool_command::encrypt, "encrypt", true, true,
-     " key trailer output in-place resume undo record allow-failing exclude strict quiet verbose progress ",
+     " key trailer output in-place allow-failing exclude strict quiet verbose progress ",
      "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
      "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
      "unless --allow-failing."},
     {tool_command::decrypt, "decrypt", true, true,
-     " key trailer output in-place resume undo record keep-going exclude strict quiet verbose progress ",
+     " key trailer output in-place keep-going exclude strict quiet verbose progress ",
      "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
      "would not decrypt, unless --keep-going."},
     {tool_command::verify, "verify", true, true,
@@ -108,15 +104,12 @@ struct option_help {
     const char *encrypt_line = nullptr;
 };
 
-constexpr std::array<option_help, 19> option_lines = {{
+constexpr std::array<option_help, 16> option_lines = {{
     {"key", "  -k, --key FILE          key file ('-': standard input)\n"},
     {"trailer", "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n",
      "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n"},
     {"output", "  -o, --output DIR        write the package into DIR, whole or not at all\n"},
-    {"in-place", "      --in-place          change the files where they are, keeping a record of each\n"},
-    {"resume", "      --resume            with --in-place: finish the run that stopped\n"},
-    {"undo", "      --undo              with --in-place: undo what the run that stopped had done\n"},
-    {"record", "      --record FILE       with --in-place: the record of the run\n"},
+    {"in-place", "      --in-place          build the new package beside the old and swap it in whole\n"},
     {"allow-failing", "      --allow-failing     write a package whose hand-over or scripts would fail\n"},
     {"camera", "      --camera armhf|armel  check and patch must suit this float ABI too\n"},
     {"camera-interpreter",
@@ -167,7 +160,8 @@ const option long_options[] = {{"key", required_argument, nullptr, 'k'},
                                {"in-place", no_argument, nullptr, option_in_place},
                                {"resume", no_argument, nullptr, option_resume},
                                {"undo", no_argument, nullptr, option_undo},
-                               {"record", required_argument, nullptr, option_record},
+                               // Gone: refused however it is given, its value or none.
+                               {"record", optional_argument, nullptr, option_record},
                                {"allow-failing", no_argument, nullptr, option_allow_failing},
                                {"camera", required_argument, nullptr, option_camera},
                                {"camera-interpreter", required_argument, nullptr, option_camera_interpreter},
@@ -271,19 +265,17 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             options.in_place = true;
             break;
         case option_resume:
-        case option_undo: {
-            const auto asked = code == option_resume ? command_options::stopped_run::resume
-                                                     : command_options::stopped_run::undo;
-            if (options.stopped != command_options::stopped_run::none && options.stopped != asked) {
-                report_usage_error("--resume and --undo exclude each other");
-                return parse_outcome::usage_error;
-            }
-            options.stopped = asked;
-            break;
-        }
+        case option_undo:
         case option_record:
-            options.record = optarg;
-            break;
+            // The options of the record that in-place runs kept: a stopped run now leaves the
+            // package as it was, so there is nothing to finish or undo.
+            report_usage_error(std::string(code == option_resume ? "--resume"
+                                           : code == option_undo ? "--undo"
+                                                                 : "--record") +
+                               " is gone: an in-place run now builds the new package beside the old and "
+                               "swaps it in whole, so a run that stops leaves the package as it was; run "
+                               "the command again");
+            return parse_outcome::usage_error;
         case option_allow_failing:
             options.allow_failing = true;
             break;
@@ -337,8 +329,7 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
                                          : given;
             const bool needs_value = optopt == 'k' || optopt == 't' || optopt == 'o' ||
                                      optopt == option_camera || optopt == option_camera_interpreter ||
-                                     optopt == option_record || optopt == option_against ||
-                                     optopt == option_exclude;
+                                     optopt == option_against || optopt == option_exclude;
             report_usage_error(needs_value ? "option '" + word + "' needs a value"
                                            : "unknown option '" + word + "'");
             return parse_outcome::usage_error;
@@ -400,15 +391,6 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
             report_usage_error("--exclude takes a pattern");
             return parse_outcome::usage_error;
         }
-    if (!options.in_place &&
-        (options.stopped != command_options::stopped_run::none || !options.record.empty())) {
-        report_usage_error(std::string(options.stopped == command_options::stopped_run::undo ? "--undo"
-                                       : options.stopped == command_options::stopped_run::resume
-                                           ? "--resume"
-                                           : "--record") +
-                           " is for a run --in-place");
-        return parse_outcome::usage_error;
-    }
     if (options.quiet && options.verbose) {
         report_usage_error("--quiet and --verbose exclude each other");
         return parse_outcome::usage_error;

@@ -18,9 +18,6 @@ struct command_options {
     std::string trailer_hex; // exact: 16 hex digits
     std::string output;      // --output DIR
     bool in_place = false;   // --in-place: over SETUP_DIR and FLASH_IMAGE themselves
-    // --resume, --undo: finish or undo the in-place run that stopped, as its record says.
-    enum class stopped_run { none, resume, undo } stopped = stopped_run::none;
-    std::string record;         // --record FILE: the in-place record; empty: the default place
     bool allow_failing = false; // --allow-failing: encrypt a package whose hand-over would fail
     std::string camera;         // --camera armhf|armel
     std::vector<std::string> camera_interpreters; // --camera-interpreter PATH, each

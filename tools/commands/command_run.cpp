@@ -26,21 +26,12 @@
 namespace
 {
 
-// After each chunk: the progress, and an interruption. With --output the file is thrown away at
-// once; in place it is finished first, and the tool says so at once.
+// After each chunk: the progress, and an interruption, which throws the new copy away at once.
 run_decision show_file_progress(void *context, const char *path, long long done, long long total)
 {
     command_run &command = *static_cast<command_run *>(context);
     show_progress(command.progress, path, done, total, progress_clock_ns());
-    if (!interruption_pending(command))
-        return run_decision::go_on;
-    if (command.options.in_place && !command.finishing_said && done < total) {
-        command.finishing_said = true;
-        end_progress_line(command.progress);
-        print_line(stderr, "package_tool: %s: %s: finishing this file, then stopping\n", path,
-                   signal_text(command.interrupted_by).c_str());
-    }
-    return run_decision::stop;
+    return interruption_pending(command) ? run_decision::stop : run_decision::go_on;
 }
 
 // What the shared code reports, in the tool's words, one line a file: a cipher failure's reason
@@ -166,111 +157,11 @@ const char *past_tense(tool_command command)
     }
 }
 
-namespace
-{
-
-// What a file held before an in-place run began it: a failure that left its size and its first
-// bytes as they were left it as it was (every transform writes its output from the front).
-struct file_front {
-    long long size = 0;
-    std::array<unsigned char, 64> bytes{};
-    ssize_t length = -1;
-};
-
-file_front front_of(int fd)
-{
-    file_front front;
-    struct stat st {
-    };
-    if (fstat(fd, &st) == 0) {
-        front.size = st.st_size;
-        front.length = pread(fd, front.bytes.data(), front.bytes.size(), 0);
-    }
-    return front;
-}
-
-bool same_front(const file_front &a, const file_front &b)
-{
-    return a.length >= 0 && a.size == b.size && a.length == b.length &&
-           std::equal(a.bytes.begin(), a.bytes.begin() + a.length, b.bytes.begin());
-}
-
-// A record that can no longer be written ends the run: what it would say next would be lost.
-void record_failed(command_run &command)
-{
-    print_line(stderr, "package_tool: %s: cannot write the in-place record: %s; stopping\n",
-               command.record->path.c_str(), std::strerror(errno));
-    command.record = nullptr;
-    command.run.stopped = true;
-}
-
-// An in-place file in the run's record: 1 when the stopped run had done it (--resume), else 0
-// after noting that it is begun (with the trailer decrypt cuts off the image), -1 when the record
-// cannot be written.
-int begin_in_record(command_run &command, int fd, const struct stat &st, const char *path, bool flash_image)
-{
-    in_place_record &record = *command.record;
-    const recorded_file *const earlier = recorded(record, identity_of(st));
-    if (earlier != nullptr && earlier->state == recorded_file::state::done)
-        return 1;
-    recorded_file entry;
-    entry.identity = identity_of(st);
-    entry.flash_image = flash_image;
-    if (!flash_image) {
-        std::string relative = std::string(path).substr(command.options.setup_dir.size());
-        entry.relative = relative.substr(std::min(relative.find_first_not_of('/'), relative.size()));
-    }
-    std::array<unsigned char, trailer_size> trailer{};
-    if (flash_image && command.options.command == tool_command::decrypt && trailer_length_of(command) != 0 &&
-        st.st_size >= static_cast<off_t>(trailer_size) &&
-        pread(fd, trailer.data(), trailer.size(), st.st_size - static_cast<off_t>(trailer_size)) ==
-            static_cast<ssize_t>(trailer_size))
-        entry.trailer_hex =
-            encode_hex(std::string_view(reinterpret_cast<const char *>(trailer.data()), trailer.size()));
-    return note_begun(record, entry) == 0 ? 0 : -1;
-}
-
-// After the file: done, once its data is on disk; or failed and left as it was; or neither,
-// when it may be partly written (then --resume and --undo name it instead of going over it).
-void end_in_record(command_run &command, int fd, const struct stat &st, const file_front &before, int result)
-{
-    in_place_record &record = *command.record;
-    struct stat after {
-    };
-    int noted = 0;
-    if (result == 0)
-        noted = fdatasync(fd) == 0 && fstat(fd, &after) == 0 ? note_done(record, identity_of(st), after) : -1;
-    else if (same_front(front_of(fd), before))
-        noted = note_failed(record, identity_of(st));
-    if (noted != 0)
-        record_failed(command);
-}
-
-} // namespace
-
 int handle_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
 {
     struct stat st {
     };
     const bool known = fstat(fd.get(), &st) == 0;
-    // In place, each file is begun and ended in the run's record; one the stopped run had done
-    // is passed over.
-    owned_descriptor kept;
-    file_front before;
-    if (command.record != nullptr && known) {
-        const int begun = begin_in_record(command, fd.get(), st, path, flash_image);
-        if (begun == 1) {
-            record_whole_file(command.run, st);
-            ++command.done_before;
-            return 0;
-        }
-        if (begun != 0) {
-            record_failed(command);
-            return -1;
-        }
-        kept.reset(dup(fd.get()));
-        before = front_of(fd.get());
-    }
     begin_progress_file(command.progress, path, progress_clock_ns());
     const int result = command.handler(command, std::move(fd), path, flash_image);
     end_progress_line(command.progress);
@@ -281,8 +172,6 @@ int handle_file(command_run &command, owned_descriptor fd, const char *path, boo
         if (command.options.verbose)
             print_line(stderr, "%s %s\n", past_tense(command.options.command), path);
     }
-    if (command.record != nullptr && kept.valid())
-        end_in_record(command, kept.get(), st, before, result);
     if (flash_image && result != 0)
         command.flash_image_whole = false;
     (void)interruption_pending(command);
@@ -301,37 +190,6 @@ bool interruption_pending(command_run &command)
 int handle_member(void *context, owned_descriptor fd, const char *path)
 {
     return handle_file(*static_cast<command_run *>(context), std::move(fd), path, false);
-}
-
-// The flash image, opened as the command may use it: a command that writes in place refuses a
-// link at its name, as the device does. Never a special file, and once per run: not when the walk
-// handled it already under another name (the hand-over rule judges that name afterwards).
-void handle_flash_image(command_run &command, owned_descriptor fd, const char *path)
-{
-    struct stat st {
-    };
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
-        command.flash_image_whole = false;
-        return;
-    }
-    const identity_record claimed = claim_file(command.run, st);
-    if (claimed == identity_record::out_of_memory ||
-        (claimed == identity_record::present && !came_out_whole(command.run, st))) {
-        command.flash_image_whole = false;
-        return;
-    }
-    if (claimed == identity_record::added) {
-        record_met_file(command.run, st, path);
-        (void)handle_file(command, std::move(fd), path, true);
-    }
-}
-
-owned_descriptor open_flash_image_in_place(command_run &command, const char *path)
-{
-    struct stat st {
-    };
-    return open_regular_file(command.run, path, command.open_flags, &st,
-                             command.writes() ? link_at_name::refused : link_at_name::followed);
 }
 
 // The device's hand-over rule on what the command made: every member and the image whole,

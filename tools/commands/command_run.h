@@ -5,7 +5,6 @@
 #pragma once
 
 #include "commands/command_line.h"
-#include "commands/in_place_record.h"
 #include "judgement/package_overview.h"
 #include "keys/key_file.h"
 #include "output/output_tree.h"
@@ -42,15 +41,10 @@ struct command_run {
     std::array<unsigned char, trailer_size> trailer{};
     package_run run;
     file_handler handler = nullptr;
-    stream_handler streamer = nullptr; // --output: what handler streams each file through
+    stream_handler streamer = nullptr; // what handler streams each file through
     int open_flags = O_RDONLY;
-    output_copy *copy = nullptr;            // --output: the copy being built
-    std::string flash_target;               // --output: where the flash image's copy goes
-    in_place_record *record = nullptr;      // --in-place: the run's record
-    int files_planned = 0;                  // the files the run sets out to handle
-    int done_before = 0;                    // --resume: files the stopped run had done
-    bool finishing_said = false;            // an interruption's "finishing" line was printed
-    const recorded_file *undoing = nullptr; // --undo: the record's entry of the file being undone
+    output_copy *copy = nullptr; // the new package's copy being built
+    std::string flash_target;    // where the flash image's copy goes
     progress_display progress;
     long long started_ns = 0;
     int files_whole = 0;
@@ -108,10 +102,6 @@ void keep_problem_path(command_run &command, const std::string &path, bool failu
 int handle_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image);
 // The walk's handler: context is the command_run.
 int handle_member(void *context, owned_descriptor fd, const char *path);
-// The flash image, once per run (not when the walk handled it already under another name).
-void handle_flash_image(command_run &command, owned_descriptor fd, const char *path);
-// The flash image opened as the command may use it: never through a link when it writes.
-owned_descriptor open_flash_image_in_place(command_run &command, const char *path);
 
 // The device's hand-over rule on what the command made; prints why not, one line a cause.
 bool hands_over_after(command_run &command, const package_location &where);

@@ -2,9 +2,7 @@
 // when a member would not decrypt, unless --keep-going asks for what the camera does.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
-#include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
-#include "text/hex_text.h"
 
 #include "decrypt/decrypt.h"
 #include "package/reporting.h"
@@ -17,14 +15,6 @@
 
 namespace
 {
-
-int decrypt_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
-{
-    if (flash_image && check_trailer_bytes(command, fd.get(), path) != 0)
-        return -1;
-    return decrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
-                                       flash_image ? trailer_length_of(command) : 0);
-}
 
 int decrypt_streamed(command_run &command, int input, int output, const char *path, bool flash_image)
 {
@@ -45,16 +35,6 @@ int decrypt_streamed(command_run &command, int input, int output, const char *pa
                                 run_cipher_streaming(cipher_direction::decrypt, command.cipher(), input,
                                                      output, size, path, progress_listener(command.run)),
                                 path);
-}
-
-// --undo: encrypted back, with the trailer the run cut off the image put back.
-int encrypt_back(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
-{
-    const recorded_file *const entry = command.undoing;
-    const bool trailer = flash_image && entry != nullptr && !entry->trailer_hex.empty() &&
-                         decode_hex(entry->trailer_hex, command.trailer.data(), command.trailer.size()) == 0;
-    return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
-                                       trailer ? command.trailer.data() : nullptr);
 }
 
 int refuse_failing_members(command_run &command, const package_overview &overview)
@@ -79,6 +59,5 @@ int refuse_failing_members(command_run &command, const package_overview &overvie
 
 int run_decrypt(const command_options &options)
 {
-    return run_transform(options, {decrypt_file, decrypt_streamed, encrypt_back, tree_content::encrypted,
-                                   refuse_failing_members});
+    return run_transform(options, {decrypt_streamed, tree_content::encrypted, refuse_failing_members});
 }

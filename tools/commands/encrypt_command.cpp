@@ -3,7 +3,6 @@
 // package whose hand-over or scripts would fail unless --allow-failing says so.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
-#include "commands/encrypt_file.h"
 #include "commands/transform_command.h"
 #include "text/package_reports.h"
 
@@ -25,13 +24,6 @@ bool appends_trailer(const command_run &command, bool flash_image)
     return flash_image && command.options.trailer == trailer_request::exact;
 }
 
-int encrypt_file(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
-{
-    return encrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
-                                       appends_trailer(command, flash_image) ? command.trailer.data()
-                                                                             : nullptr);
-}
-
 int encrypt_streamed(command_run &command, int input, int output, const char *path, bool flash_image)
 {
     struct stat st {
@@ -48,14 +40,6 @@ int encrypt_streamed(command_run &command, int input, int output, const char *pa
         pass.error = errno;
     }
     return report_streamed_pass(command, pass, path);
-}
-
-// --undo: decrypted back, the trailer that encrypt appended cut off.
-int decrypt_back(command_run &command, owned_descriptor fd, const char *path, bool flash_image)
-{
-    return decrypt_descriptor_in_place(command.run, command.cipher(), std::move(fd), path,
-                                       appends_trailer(command, flash_image) ? trailer_length_of(command)
-                                                                             : 0);
 }
 
 // Whether the tree is encrypted already: every member with content decrypts under the key, or
@@ -112,6 +96,5 @@ int refuse_before_encrypting(command_run &command, const package_overview &overv
 
 int run_encrypt(const command_options &options)
 {
-    return run_transform(options, {encrypt_file, encrypt_streamed, decrypt_back, tree_content::plain,
-                                   refuse_before_encrypting});
+    return run_transform(options, {encrypt_streamed, tree_content::plain, refuse_before_encrypting});
 }

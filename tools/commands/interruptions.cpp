@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 void ignore_broken_pipes()
 {
@@ -25,6 +28,19 @@ int pending_interruption()
         if ((pending & signal_bit(signal_number)) != 0)
             return signal_number;
     return 0;
+}
+
+int take_pending_interruption()
+{
+    const int signal_number = pending_interruption();
+    if (signal_number == 0)
+        return 0;
+    // rt_sigtimedwait with the kernel's own mask and no wait: glibc's would drop 32 and 33.
+    const kernel_signal_set wanted = signal_bit(signal_number);
+    const struct timespec no_wait {
+    };
+    (void)syscall(SYS_rt_sigtimedwait, &wanted, nullptr, &no_wait, sizeof wanted);
+    return signal_number;
 }
 
 std::string signal_text(int signal_number)

@@ -19,5 +19,8 @@ kernel_signal_set interrupting_set();
 // The lowest interrupting signal that is pending, or 0.
 int pending_interruption();
 
+// Takes the lowest pending interrupting signal off the pending ones (it is held): its number, or 0.
+int take_pending_interruption();
+
 // "SIGTERM" for SIGTERM; "signal 33" for one without a name.
 std::string signal_text(int signal_number);

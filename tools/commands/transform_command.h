@@ -1,8 +1,7 @@
 // What encrypt and decrypt share: the checks before anything is written, the judgement of the
-// whole tree, then one walk that writes: into --output DIR (each file read once and transformed
-// straight into a copy built out of sight, then published whole) or --in-place (each file where
-// it is, begun and done in the run's record, so that a run that stopped can be finished or
-// undone). Interruptions are held from the judging's end to the command's.
+// whole tree, then one walk that reads each file once and transforms it straight into a copy
+// built out of sight: published whole into --output DIR, or (--in-place) built beside the old
+// package and swapped in whole. Interruptions are held from the judging's end to the command's.
 #pragma once
 
 #include "commands/command_run.h"
@@ -10,9 +9,7 @@
 
 // What one of the two commands brings to the shared run.
 struct transform_verb {
-    file_handler in_place;   // what it does to a file where it is
     stream_handler streamed; // what it does to a file streamed into its copy
-    file_handler undo;       // --undo: what undoes it where it is
     tree_content content;    // what the tree holds before it runs
     // Its own refusal once the tree is judged: 0 to go on, else the status (it has said why).
     int (*refuse_before_writing)(command_run &command, const package_overview &overview);

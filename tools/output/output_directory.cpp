@@ -37,30 +37,6 @@ bool lists_nothing(int fd)
     return true;
 }
 
-// Removes what directory holds, then the directory itself (name in parent), never following a
-// link: each directory is made writable and searchable first, since a copy keeps the modes of a
-// read-only tree and only its owner could otherwise empty it.
-void remove_tree_at(int parent, const char *name)
-{
-    // Made writable through an O_PATH descriptor, which opens whatever its mode; chmod reaches
-    // the directory itself through the descriptor's /proc path.
-    const owned_descriptor found(openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (found.valid()) {
-        (void)chmod(descriptor_path(found.get()).c_str(), 0700);
-        const int listing = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
-        if (!entries && listing >= 0)
-            close(listing);
-        for (const dirent *entry; entries && (entry = readdir(entries.get())) != nullptr;) {
-            if (is_dot_or_dot_dot(entry->d_name))
-                continue;
-            if (unlinkat(dirfd(entries.get()), entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
-                remove_tree_at(dirfd(entries.get()), entry->d_name);
-        }
-    }
-    (void)unlinkat(parent, name, AT_REMOVEDIR);
-}
-
 // Whether this process may make entries in the directory open at fd: its permissions for the
 // effective user, and a file system that is not read-only (EROFS). errno set when not.
 bool may_write_in(int fd)
@@ -124,11 +100,7 @@ int make_output(output_target &target, std::string &why)
     target.directory.reset(
         openat(target.parent.get(), target.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const bool empty = target.directory.valid() && lists_nothing(target.directory.get());
-    std::mt19937_64 random(std::random_device{}());
-    char hidden[32];
-    std::snprintf(hidden, sizeof hidden, ".package_tool-%012llx",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
-    target.hidden = hidden;
+    target.hidden = hidden_name("");
     const bool usable = empty && mkdirat(target.directory.get(), target.hidden.c_str(), 0700) == 0;
     const int error = errno;
     if (usable)
@@ -148,10 +120,36 @@ int make_output(output_target &target, std::string &why)
     return 0;
 }
 
+bool remove_tree_at(int parent, const char *name, const removal_stop &stop)
+{
+    // Made writable through an O_PATH descriptor, which opens whatever its mode; chmod reaches
+    // the directory itself through the descriptor's /proc path.
+    const owned_descriptor found(openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (found.valid()) {
+        (void)chmod(descriptor_path(found.get()).c_str(), 0700);
+        const int listing = openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
+        if (!entries && listing >= 0)
+            close(listing);
+        for (const dirent *entry; entries && (entry = readdir(entries.get())) != nullptr;) {
+            if (is_dot_or_dot_dot(entry->d_name))
+                continue;
+            if (stop.asked != nullptr && stop.asked(stop.context))
+                return false;
+            if (unlinkat(dirfd(entries.get()), entry->d_name, 0) != 0 &&
+                (errno == EISDIR || errno == EPERM) &&
+                !remove_tree_at(dirfd(entries.get()), entry->d_name, stop))
+                return false;
+        }
+    }
+    (void)unlinkat(parent, name, AT_REMOVEDIR);
+    return true;
+}
+
 void discard_output(output_target &target)
 {
     if (target.directory.valid() && !target.hidden.empty())
-        remove_tree_at(target.directory.get(), target.hidden.c_str());
+        (void)remove_tree_at(target.directory.get(), target.hidden.c_str());
     if (target.created)
         (void)unlinkat(target.parent.get(), target.name.c_str(), AT_REMOVEDIR);
 }
@@ -199,6 +197,14 @@ int publish_output(output_target &target, const std::string &flash_name)
     }
     (void)unlinkat(directory, target.hidden.c_str(), AT_REMOVEDIR);
     return 0;
+}
+
+std::string hidden_name(const std::string &kind)
+{
+    std::mt19937_64 random(std::random_device{}());
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+    return hidden_prefix + kind + hex;
 }
 
 std::string base_name(std::string path)

@@ -31,6 +31,17 @@ int make_output(output_target &target, std::string &why);
 // too when this run made it.
 void discard_output(output_target &target);
 
+// Asked between the entries a removal goes over: true stops it.
+struct removal_stop {
+    bool (*asked)(void *context) = nullptr;
+    void *context = nullptr;
+};
+
+// Removes what directory holds, then the directory itself (name in parent), never following a
+// link: each directory is made writable and searchable first, since a copy keeps the modes of a
+// read-only tree and only its owner could otherwise empty it. false when stop ended it first.
+bool remove_tree_at(int parent, const char *name, const removal_stop &stop = {});
+
 // Moves the built package into DIR: the flash image first, setup last, so that a package's
 // setup directory never stands beside a missing image; a name someone else put into DIR
 // meanwhile is never replaced. 0, or -1 with errno set (then nothing was moved; discard).
@@ -42,6 +53,10 @@ int publish_output(output_target &target, const std::string &flash_name);
 // directory made in its place first (the only thing a rename may replace). 0, or -1 with errno
 // set (EEXIST: to was taken).
 int rename_without_replacing(int from_directory, const char *from, int to_directory, const char *to);
+
+// Every hidden name the tool builds under begins so; a random part follows kind.
+constexpr char hidden_prefix[] = ".package_tool-";
+std::string hidden_name(const std::string &kind);
 
 // The last name of path, trailing slashes aside.
 std::string base_name(std::string path);

@@ -103,6 +103,16 @@ void copy_link_at(package_run &run, output_copy &copy, int directory_fd, const c
     copy.copied.push_back({target, st});
 }
 
+// A FIFO or a device node, made again with its type and device numbers (a socket cannot be:
+// the command refuses a tree with one before writing). Its mode comes last.
+void copy_special_at(package_run &run, output_copy &copy, const struct stat &st, const std::string &target,
+                     const std::string &shown)
+{
+    if (mknod(target.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev) != 0)
+        return copy_failed(run, copy, shown, errno);
+    copy.copied.push_back({target, st});
+}
+
 // A directory made for the copy: writable while it is filled, its own mode comes last.
 int make_directory(package_run &run, output_copy &copy, const struct stat &st, const std::string &target,
                    const std::string &shown)
@@ -152,7 +162,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
     else if (S_ISREG(st.st_mode))
         copy_regular_at(walk.run, walk.copy, directory_fd, name, st, target, path);
     else
-        report_not_regular(walk.run, path.c_str());
+        copy_special_at(walk.run, walk.copy, st, target, path);
     return {};
 }
 
@@ -188,7 +198,7 @@ void copy_subtree_at(package_run &run, output_copy &copy, int directory_fd, cons
     (void)walk_directory(std::move(below), shown, visitor);
 }
 
-// Any entry as it is: a directory with all it holds, a link, a file; a special file is noted.
+// Any entry as it is: a directory with all it holds, a link, a file, a special file.
 void copy_entry_at(package_run &run, output_copy &copy, int directory_fd, const char *name,
                    const struct stat &st, const std::string &target, const std::string &shown)
 {
@@ -199,7 +209,7 @@ void copy_entry_at(package_run &run, output_copy &copy, int directory_fd, const 
     else if (S_ISREG(st.st_mode))
         copy_regular_at(run, copy, directory_fd, name, st, target, shown);
     else
-        report_not_regular(run, shown.c_str());
+        copy_special_at(run, copy, st, target, shown);
 }
 
 // A plain member, or what a plain directory holds: the record of the plain members meets what
@@ -251,7 +261,7 @@ std::string target_of(const output_copy &copy, const std::string &shown_path)
 
 void copy_met_entry(package_run &run, output_copy &copy, const met_entry &entry)
 {
-    if (entry.kind == met_kind::member || entry.kind == met_kind::special || stop_asked(copy))
+    if (entry.kind == met_kind::member || stop_asked(copy))
         return;
     const std::string shown = entry.path;
     if (entry.kind == met_kind::unreadable || shown.size() <= copy.shown_root.size()) {
@@ -298,9 +308,9 @@ void copy_met_entry(package_run &run, output_copy &copy, const met_entry &entry)
         return copy_plain_at(run, copy, directory, name.c_str(), st, relative, shown);
     case met_kind::link:
     case met_kind::too_long:
+    case met_kind::special:
         return copy_entry_at(run, copy, directory, name.c_str(), st, target, shown);
     case met_kind::member:
-    case met_kind::special:
     case met_kind::unreadable:
         return;
     }

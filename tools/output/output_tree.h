@@ -3,7 +3,7 @@
 // into a new file of the copy (create_copy_of, then keep_copy or drop_copy), and every other
 // entry it meets is copied here as it is (copy_met_entry): directories made, links as links,
 // hard links as hard links, plain members and what the walk leaves alone (install/, paths too
-// long for the camera) byte for byte, special files reported and left out. Owners, modes and
+// long for the camera) byte for byte, FIFOs and device nodes made again. Owners, modes and
 // times are set last, so the result is what the in-place command would have made. The caller
 // builds it out of sight and publishes it whole, or not at all.
 #pragma once

@@ -1,0 +1,427 @@
+#include "output/package_swap.h"
+
+#include "files/directory_walk.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace
+{
+
+constexpr char in_place_kind[] = "in-place-";
+// What encryption may add to a file: a block of padding, and the flash image's trailer.
+constexpr long long growth_per_file = 16 + 8;
+
+int refused(std::string &why, const std::string &text)
+{
+    why = text + "; --output DIR writes the new package elsewhere; nothing written";
+    return -1;
+}
+
+// path's directory and last name, trailing slashes aside ("." for a name alone).
+void split_path(const std::string &path, std::string &directory, std::string &name)
+{
+    const std::string trimmed = without_trailing_slashes(path);
+    const std::size_t slash = trimmed.rfind('/');
+    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+// Whether name in directory is the root of a mount: statx says so from Linux 5.8; before, a
+// device that differs from its parent's does.
+bool is_mount_point(int directory, const char *name, const struct stat &st, const struct stat &parent)
+{
+    struct statx found {
+    };
+    if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &found) == 0 &&
+        (found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return st.st_dev != parent.st_dev || st.st_ino == parent.st_ino;
+}
+
+std::string shown_in(const std::string &directory, const std::string &name)
+{
+    return joined_path(directory, name);
+}
+
+struct measuring {
+    tree_needs &needs;
+    std::set<file_identity> files;
+    long long block;
+};
+
+long long rounded_up(long long bytes, long long block)
+{
+    return block <= 0 ? bytes : (bytes + block - 1) / block * block;
+}
+
+owned_descriptor measure_entry(void *context, int directory_fd, const char *name, const std::string &path,
+                               std::size_t)
+{
+    measuring &m = *static_cast<measuring *>(context);
+    struct stat st {
+    };
+    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISREG(st.st_mode) && !m.files.insert(identity_of(st)).second)
+        return {}; // another name of a file counted already
+    ++m.needs.inodes;
+    if (S_ISSOCK(st.st_mode) && m.needs.socket.empty())
+        m.needs.socket = path;
+    if (S_ISREG(st.st_mode))
+        m.needs.bytes += rounded_up(st.st_size + growth_per_file, m.block);
+    else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+        m.needs.bytes += m.block;
+    if (!S_ISDIR(st.st_mode))
+        return {};
+    return owned_descriptor(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Counts what a leftover copy holds: its files and their bytes.
+struct leftover_count {
+    long long files = 0;
+    long long bytes = 0;
+};
+
+owned_descriptor count_entry(void *context, int directory_fd, const char *name, const std::string &,
+                             std::size_t)
+{
+    leftover_count &count = *static_cast<leftover_count *>(context);
+    struct stat st {
+    };
+    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return owned_descriptor(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ++count.files;
+    count.bytes += S_ISREG(st.st_mode) ? st.st_size : 0;
+    return {};
+}
+
+void name_leftovers_in(int directory, const std::string &shown)
+{
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return;
+    }
+    const std::string prefix = std::string(hidden_prefix) + in_place_kind;
+    for (const dirent *entry; (entry = readdir(entries.get())) != nullptr;) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        struct stat st {
+        };
+        if (fstatat(directory, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        leftover_count count;
+        if (S_ISDIR(st.st_mode)) {
+            directory_visitor visitor;
+            visitor.visit_entry = count_entry;
+            visitor.context = &count;
+            (void)walk_directory(owned_descriptor(openat(directory, entry->d_name,
+                                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                                 entry->d_name, visitor);
+        } else {
+            count.files = 1;
+            count.bytes = st.st_size;
+        }
+        std::fprintf(stderr,
+                     "package_tool: warning: %s: left by an in-place run that was cut (SIGKILL or a loss of "
+                     "power): %s of %lld %s, %lld bytes, the old package's or a part of a new one; never "
+                     "used: remove it once you have looked\n",
+                     shown_in(shown, entry->d_name).c_str(), S_ISDIR(st.st_mode) ? "a tree" : "a file",
+                     count.files, count.files == 1 ? "file" : "files", count.bytes);
+    }
+}
+
+bool same_directory(int a, int b)
+{
+    struct stat first {
+    }, second{};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The new tree back at its hidden name and the old at SETUP_DIR. 0, or -1 with errno set.
+int put_tree_back(package_swap &swap)
+{
+    const int parent = swap.setup_parent.get();
+    if (swap.tree_exchanged) {
+        if (renameat2(parent, swap.new_tree.c_str(), parent, swap.setup_name.c_str(), RENAME_EXCHANGE) != 0)
+            return -1;
+        swap.tree_exchanged = false;
+    } else if (swap.tree_moved_aside) {
+        if (renameat(parent, swap.setup_name.c_str(), parent, swap.new_tree.c_str()) != 0 ||
+            renameat(parent, swap.aside.c_str(), parent, swap.setup_name.c_str()) != 0)
+            return -1;
+        swap.tree_moved_aside = false;
+    }
+    (void)fsync(parent);
+    return 0;
+}
+
+// Exchanges the new tree with SETUP_DIR; without RENAME_EXCHANGE, SETUP_DIR is moved aside and
+// the new tree moved in (a moment without SETUP_DIR). 0, or -1 with errno set and nothing moved.
+int swap_tree(package_swap &swap)
+{
+    const int parent = swap.setup_parent.get();
+    if (renameat2(parent, swap.new_tree.c_str(), parent, swap.setup_name.c_str(), RENAME_EXCHANGE) == 0) {
+        swap.tree_exchanged = true;
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return -1;
+    swap.aside = swap.new_tree + ".old";
+    if (renameat(parent, swap.setup_name.c_str(), parent, swap.aside.c_str()) != 0)
+        return -1;
+    if (renameat(parent, swap.new_tree.c_str(), parent, swap.setup_name.c_str()) != 0) {
+        const int error = errno;
+        (void)renameat(parent, swap.aside.c_str(), parent, swap.setup_name.c_str());
+        errno = error;
+        return -1;
+    }
+    swap.tree_moved_aside = true;
+    return 0;
+}
+
+// Exchanges the new image with FLASH_IMAGE; without RENAME_EXCHANGE, a file, it replaces it.
+int swap_image(package_swap &swap)
+{
+    const int directory = swap.flash_directory.get();
+    if (renameat2(directory, swap.new_image.c_str(), directory, swap.flash_name.c_str(), RENAME_EXCHANGE) ==
+        0) {
+        swap.image_exchanged = true;
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return -1;
+    return renameat(directory, swap.new_image.c_str(), directory, swap.flash_name.c_str());
+}
+
+} // namespace
+
+int check_swappable(const std::string &setup_dir, const std::string &flash_image, package_swap &swap,
+                    std::string &why)
+{
+    swap.setup_shown = setup_dir;
+    swap.flash_shown = flash_image;
+    split_path(setup_dir, swap.setup_parent_shown, swap.setup_name);
+    if (swap.setup_name == "." || swap.setup_name == ".." || swap.setup_name.empty() ||
+        without_trailing_slashes(setup_dir) == "/")
+        return refused(why, setup_dir + ": SETUP_DIR names no entry of a parent to swap it in (. or ..)");
+    swap.setup_parent.reset(open(swap.setup_parent_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {
+    }, parent{};
+    if (!swap.setup_parent.valid() || fstat(swap.setup_parent.get(), &parent) != 0 ||
+        fstatat(swap.setup_parent.get(), swap.setup_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused(why, setup_dir + ": " + std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refused(why,
+                       setup_dir + ": SETUP_DIR is a link: the swap would replace the link, not the tree");
+    if (st.st_dev != parent.st_dev)
+        return refused(why, setup_dir + ": SETUP_DIR is a mount point: its parent is on another file system");
+    if (is_mount_point(swap.setup_parent.get(), swap.setup_name.c_str(), st, parent))
+        return refused(why, setup_dir + ": SETUP_DIR is a mount point");
+    if (flash_image.empty())
+        return 0;
+    split_path(flash_image, swap.flash_directory_shown, swap.flash_name);
+    swap.flash_directory.reset(open(swap.flash_directory_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!swap.flash_directory.valid() ||
+        fstatat(swap.flash_directory.get(), swap.flash_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused(why, flash_image + ": " + std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refused(why, flash_image + ": FLASH_IMAGE is a link: the swap would replace the link");
+    // The image's directory must stay where it is while the tree is swapped.
+    const std::string setup = real_path(setup_dir.c_str());
+    std::string directory;
+    if (!setup.empty() && opened_path(swap.flash_directory.get(), directory) && lies_inside(setup, directory))
+        return refused(why, flash_image + ": FLASH_IMAGE lies inside SETUP_DIR " + setup_dir);
+    return 0;
+}
+
+int lock_swap(const package_swap &swap, std::string &why)
+{
+    if (flock(swap.setup_parent.get(), LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    const std::string parent = swap.setup_parent_shown;
+    if (errno == EWOULDBLOCK)
+        why = "another run is working on " + parent + " (it holds its lock); nothing written";
+    else if (errno == ENOLCK)
+        why = "the file system of " + parent +
+              " has no locks (ENOLCK): two runs there could not be kept apart; nothing written";
+    else
+        why = "cannot lock " + parent + ": " + std::strerror(errno) + "; nothing written";
+    return -1;
+}
+
+void name_leftovers(const package_swap &swap)
+{
+    name_leftovers_in(swap.setup_parent.get(), swap.setup_parent_shown);
+    if (swap.flash_directory.valid() && !same_directory(swap.setup_parent.get(), swap.flash_directory.get()))
+        name_leftovers_in(swap.flash_directory.get(), swap.flash_directory_shown);
+}
+
+int measure_tree(const std::string &setup_dir, tree_needs &needs)
+{
+    owned_descriptor root(open(setup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statvfs room {
+    };
+    if (!root.valid() || fstatvfs(root.get(), &room) != 0)
+        return -1;
+    measuring m{needs, {}, static_cast<long long>(room.f_frsize)};
+    needs.inodes = 1;
+    needs.bytes = m.block;
+    directory_visitor visitor;
+    visitor.visit_entry = measure_entry;
+    visitor.context = &m;
+    return walk_directory(std::move(root), without_trailing_slashes(setup_dir), visitor);
+}
+
+int check_room(const package_swap &swap, const tree_needs &needs, long long image_bytes, std::string &why)
+{
+    struct room_need {
+        int directory;
+        const std::string *shown;
+        long long bytes;
+        long long inodes;
+    };
+    room_need needed[2] = {{swap.setup_parent.get(), &swap.setup_parent_shown, needs.bytes, needs.inodes},
+                           {swap.flash_directory.get(), &swap.flash_directory_shown, 0, 0}};
+    if (swap.flash_directory.valid()) {
+        struct stat tree {
+        }, image{};
+        const bool one_file_system = fstat(swap.setup_parent.get(), &tree) == 0 &&
+                                     fstat(swap.flash_directory.get(), &image) == 0 &&
+                                     tree.st_dev == image.st_dev;
+        room_need &image_need = needed[one_file_system ? 0 : 1];
+        image_need.bytes += image_bytes + growth_per_file;
+        image_need.inodes += 1;
+    }
+    for (const room_need &need : needed) {
+        struct statvfs room {
+        };
+        if (need.inodes == 0 || fstatvfs(need.directory, &room) != 0)
+            continue; // best effort: a later ENOSPC still leaves the package untouched
+        const long long available =
+            static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize);
+        char text[160];
+        if (available < need.bytes)
+            std::snprintf(text, sizeof text, "the new copy needs %.1f MiB, %.1f MiB are available",
+                          static_cast<double>(need.bytes) / 1048576.0,
+                          static_cast<double>(available) / 1048576.0);
+        // A file system that counts no inodes (tmpfs with nr_inodes=0) reports none in all.
+        else if (room.f_files != 0 && static_cast<long long>(room.f_favail) < need.inodes)
+            std::snprintf(text, sizeof text, "the new copy needs %lld inodes, %lld are available",
+                          need.inodes, static_cast<long long>(room.f_favail));
+        else
+            continue;
+        why = "no room in " + *need.shown + ": " + text + "; nothing written";
+        return -1;
+    }
+    return 0;
+}
+
+void name_new_copies(package_swap &swap)
+{
+    swap.new_tree = hidden_name(in_place_kind);
+    if (swap.flash_directory.valid())
+        swap.new_image = swap.new_tree + ".image";
+}
+
+std::string new_tree_path(const package_swap &swap)
+{
+    return descriptor_path(swap.setup_parent.get()) + "/" + swap.new_tree;
+}
+
+std::string new_image_path(const package_swap &swap)
+{
+    return descriptor_path(swap.flash_directory.get()) + "/" + swap.new_image;
+}
+
+void discard_new_copies(const package_swap &swap)
+{
+    (void)remove_tree_at(swap.setup_parent.get(), swap.new_tree.c_str());
+    if (swap.flash_directory.valid())
+        (void)unlinkat(swap.flash_directory.get(), swap.new_image.c_str(), 0);
+}
+
+int sync_new_copies(const output_copy &copy, const package_swap &swap)
+{
+    bool unreadable = false;
+    // Files first, then the directories, the deepest first (the copy lists a directory before
+    // what it holds).
+    for (const bool directories : {false, true})
+        for (auto entry = copy.copied.rbegin(); entry != copy.copied.rend(); ++entry) {
+            const mode_t mode = entry->source.st_mode;
+            if (S_ISDIR(mode) != directories || S_ISLNK(mode) || !(S_ISREG(mode) || S_ISDIR(mode)))
+                continue;
+            const owned_descriptor fd(
+                open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd.valid()) {
+                if (errno != EACCES)
+                    return -1;
+                unreadable = true; // a mode this user cannot read: synced with its file system below
+                continue;
+            }
+            if (fsync(fd.get()) != 0)
+                return -1;
+        }
+    if (unreadable && syncfs(swap.setup_parent.get()) != 0)
+        return -1;
+    if (fsync(swap.setup_parent.get()) != 0)
+        return -1;
+    return swap.flash_directory.valid() ? fsync(swap.flash_directory.get()) : 0;
+}
+
+swap_outcome swap_in(package_swap &swap, std::string &why)
+{
+    if (swap_tree(swap) != 0) {
+        why = "cannot swap the new tree in: " + std::string(std::strerror(errno));
+        return swap_outcome::untouched;
+    }
+    (void)fsync(swap.setup_parent.get());
+    if (!swap.flash_directory.valid())
+        return swap_outcome::swapped;
+    if (swap_image(swap) == 0) {
+        (void)fsync(swap.flash_directory.get());
+        return swap_outcome::swapped;
+    }
+    const int error = errno;
+    why = "cannot swap the new image in: " + std::string(std::strerror(error));
+    if (put_tree_back(swap) == 0)
+        return swap_outcome::untouched;
+    const std::string old_tree =
+        shown_in(swap.setup_parent_shown, swap.tree_exchanged ? swap.new_tree : swap.aside);
+    why += "; nor could the old tree be put back (" + std::string(std::strerror(errno)) +
+           "): " + swap.setup_shown + " holds the new tree, the old one is " + old_tree + "; " +
+           swap.flash_shown + " holds the old image, the new one is " +
+           shown_in(swap.flash_directory_shown, swap.new_image);
+    return swap_outcome::both_kept;
+}
+
+bool remove_old_copies(const package_swap &swap, const removal_stop &stop, std::string &left)
+{
+    if (swap.image_exchanged)
+        (void)unlinkat(swap.flash_directory.get(), swap.new_image.c_str(), 0);
+    const std::string &old_tree = swap.tree_exchanged ? swap.new_tree : swap.aside;
+    if (remove_tree_at(swap.setup_parent.get(), old_tree.c_str(), stop))
+        return true;
+    left = shown_in(swap.setup_parent_shown, old_tree);
+    return false;
+}
