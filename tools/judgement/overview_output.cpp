@@ -3,6 +3,7 @@
 
 #include "text/hex_text.h"
 #include "text/json_text.h"
+#include "text/mode_text.h"
 
 #include "package/printed_name.h"
 #include "package/ramdisk_layout.h"
@@ -69,9 +70,7 @@ std::string verdict_text(const char *name, const verdict &judged, bool key_given
 // With digests, under each entry: its mode and what pins its content.
 std::string digest_line(const overview_entry &entry)
 {
-    char mode[24];
-    std::snprintf(mode, sizeof mode, "%12s mode %04o", "", entry.mode & 07777);
-    std::string line = mode;
+    std::string line = std::string(12, ' ') + " mode " + mode_text(entry.mode);
     if (!entry.sha256.empty())
         line += " sha256 " + entry.sha256;
     if (!entry.plain_sha256.empty())
@@ -221,10 +220,8 @@ void add_json_digest(std::string &json, const char *name, const std::string &hex
 // text; members and the image: their plain content too).
 void add_json_pins(std::string &json, const overview_entry &entry)
 {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", entry.mode & 07777);
     json += ',';
-    add_json_text(json, "mode", mode);
+    add_json_text(json, "mode", mode_text(entry.mode));
     if (entry.kind == entry_kind::directory || entry.kind == entry_kind::special)
         return;
     json += ',';

@@ -1,11 +1,11 @@
 #include "judgement/pinned_package.h"
 
 #include "text/json_reader.h"
+#include "text/mode_text.h"
 
 #include "files/file_access.h"
 #include "package/ramdisk_layout.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -72,13 +72,6 @@ int read_pinned(const std::string &document, std::map<std::string, pinned_file> 
         files[camera_path] = std::move(file);
     }
     return 0;
-}
-
-std::string mode_text(unsigned mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777);
-    return text;
 }
 
 // Where the pinned file at camera_path would be in the package now.

@@ -1,11 +1,11 @@
 #include "keys/key_file.h"
 
 #include "text/hex_text.h"
+#include "text/mode_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -64,10 +64,8 @@ int read_key_text(const std::string &path, std::string &text, std::string *warni
     // the owner's.
     if (result == 0 && warning != nullptr && S_ISREG(st.st_mode) &&
         (st.st_mode & (S_IRWXG | S_IRWXO) & ~(S_IXGRP | S_IXOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        *warning =
-            "the key file " + path + " may be read or written by others than its owner (mode " + mode + ")";
+        *warning = "the key file " + path + " may be read or written by others than its owner (mode " +
+                   mode_text(st.st_mode) + ")";
     }
     if (result == 0)
         result = read_whole_descriptor(fd, text);
