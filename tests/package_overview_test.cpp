@@ -7,10 +7,10 @@
 #include "json_reader.h"
 #include "temporary_tree.h"
 #include "text/hex_text.h"
+#include "text/sha256_text.h"
 #include "text/utf8_text.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -1009,21 +1009,13 @@ constexpr std::pair<int, const char *> schema_versions[] = {
     {4, "efa6b97206d60d525f5f7fd97d5a16906dfe606b6bec5f56a8bf0fe1c4f2fe26"},
 };
 
-std::string sha256_of(const std::string &bytes)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
-    return encode_hex(std::string_view(reinterpret_cast<const char *>(digest.data()), length));
-}
-
 TEST(info_schema, a_change_raises_the_version_and_the_docs_say_so)
 {
     const std::string schema = read_whole(test_support::info_schema_path());
     ASSERT_FALSE(schema.empty()) << test_support::info_schema_path();
     const auto &[newest, digest] = schema_versions[std::size(schema_versions) - 1];
     EXPECT_EQ(newest, info_schema_version);
-    EXPECT_EQ(sha256_of(schema), digest)
+    EXPECT_EQ(sha256_hex(schema), digest)
         << "docs/package_tool_info.schema.json changed: raise the schema's version (see above)";
     EXPECT_NE(schema.find("\"schema_version\": { \"const\": " + std::to_string(info_schema_version) + " }"),
               std::string::npos);

@@ -493,8 +493,9 @@ TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces
     if (c.planted)
         line += "env UPGRADE_FAULT=plant@flash.bin#2 UPGRADE_PLANT=" + (out / "flash.bin").string() +
                 " LD_PRELOAD=" + runnable_by_nobody(fault_library).string() + " ";
-    line += runnable_by_nobody(tool).string() + " encrypt --key " + key.string() + " --trailer 5452414c4c455238 -o " + out.string() + " " +
-            setup.string() + " " + (package.ramdisk() / "flash.bin").string();
+    line += runnable_by_nobody(tool).string() + " encrypt --key " + key.string() +
+            " --trailer 5452414c4c455238 -o " + out.string() + " " + setup.string() + " " +
+            (package.ramdisk() / "flash.bin").string();
 
     const run_result run = run_shell(line);
 
@@ -508,16 +509,10 @@ TEST_P(package_tool_ordinary_user, publishes_a_read_only_tree_and_never_replaces
         return;
     }
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const auto mode_of = [](const fs::path &path) {
-        struct stat st {
-        };
-        lstat(path.c_str(), &st);
-        return st.st_mode & 07777;
-    };
-    EXPECT_EQ(mode_of(out / "setup"), 0555u);
-    EXPECT_EQ(mode_of(out / "setup/app"), 0555u);
-    EXPECT_EQ(mode_of(out / "setup/app/data"), 0444u);
-    EXPECT_EQ(mode_of(out / "flash.bin"), 0444u);
+    EXPECT_EQ(permission_bits(out / "setup"), 0555u);
+    EXPECT_EQ(permission_bits(out / "setup/app"), 0555u);
+    EXPECT_EQ(permission_bits(out / "setup/app/data"), 0444u);
+    EXPECT_EQ(permission_bits(out / "flash.bin"), 0444u);
     EXPECT_EQ(openssl_decrypt(out / "setup/app/data"), "data\n");
 }
 

@@ -246,9 +246,9 @@ TEST(package_tool_swap, swaps_a_read_only_tree_as_its_owner)
     // What the user needs, in a directory of the test's own that the user may reach.
     const fs::path own = tree.fixture.root() / "user";
     fs::create_directories(own);
-    const fs::path key = own / "product.key", copied_tool = own / "package_tool";
+    const fs::path key = own / "product.key";
     fs::copy_file(UPGRADE_TEST_KEY_FILE, key);
-    fs::copy_file(tool, copied_tool);
+    const fs::path copied_tool = copy_for_another_user(tool, own);
     for (const auto &entry : fs::recursive_directory_iterator(tree.fixture.root()))
         ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
     for (const fs::path &directory : {tree.setup / "app", tree.setup})
@@ -262,15 +262,9 @@ TEST(package_tool_swap, swaps_a_read_only_tree_as_its_owner)
     if (run.status == 126 || run.err.find("Permission denied") != std::string::npos)
         GTEST_SKIP() << "the test's directory cannot be reached by another user here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const auto mode_of = [](const fs::path &path) {
-        struct stat st {
-        };
-        lstat(path.c_str(), &st);
-        return st.st_mode & 07777;
-    };
-    EXPECT_EQ(mode_of(tree.setup), 0555u);
-    EXPECT_EQ(mode_of(tree.setup / "app"), 0555u);
-    EXPECT_EQ(mode_of(tree.setup / "app/data"), 0444u);
+    EXPECT_EQ(permission_bits(tree.setup), 0555u);
+    EXPECT_EQ(permission_bits(tree.setup / "app"), 0555u);
+    EXPECT_EQ(permission_bits(tree.setup / "app/data"), 0444u);
     tree.expect_new_tree();
     EXPECT_TRUE(tree.hidden().empty());
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -67,6 +68,15 @@ fs::path copy_for_another_user(const fs::path &program, const fs::path &dir)
         ADD_FAILURE() << "copy " << program << " to " << copy << ": " << error.message();
     chmod(copy.c_str(), 0755);
     return copy;
+}
+
+mode_t permission_bits(const fs::path &path)
+{
+    struct stat st {
+    };
+    if (lstat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
+    return st.st_mode & 07777;
 }
 
 std::string random_bytes(std::size_t count, unsigned seed)

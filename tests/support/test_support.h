@@ -35,6 +35,9 @@ std::string random_bytes(std::size_t count, unsigned seed);
 // home or a mktemp -d directory.
 fs::path copy_for_another_user(const fs::path &program, const fs::path &dir);
 
+// A file's permission bits (07777), not following a link.
+mode_t permission_bits(const fs::path &path);
+
 // Three whole blocks of plain text: the length is right, the padding cannot be.
 inline constexpr char never_encrypted_text[] = "This member was never encrypted: plain text!!!!\n";
 static_assert(sizeof never_encrypted_text - 1 == 48);
