@@ -43,7 +43,9 @@ enum class identity_record { added, present, out_of_memory };
 // finished first (a file is never left half written).
 enum class run_decision { go_on, stop };
 
-// What the shared code reports about a file or directory (reporting.h has one function each).
+// What a run reports about a file or directory, on the camera and on the workstation. Each code
+// has one line in the device's words (driver/device_lines.cpp) and one phrase in the package
+// tool's (text/package_reports.cpp); reporting.cpp says what it counts as.
 enum class report_code {
     invalid_input,
     open_failure,
@@ -65,14 +67,22 @@ enum class report_code {
     plain_members_incomplete,
     unsure_plain,
     partly_decrypted,
+    // The package tool's own events, never met on the camera.
+    would_stop_hand_over,        // check, patch or the flash image: detail says why
+    trailer_differs,             // the flash image does not end in the trailer --trailer gave
+    copy_failure,                // --output: the file cannot be copied whole
+    changed_while_read,          // --output: its size or times differ after it was read
+    encrypt_failure_into_output, // --output: the cipher library failed, the copy is not written
 };
 
-// One reported event: what happened, to which path ("" when the line names none), and the errno
-// it carries (0 when none).
+// One reported event: what happened, to which path ("" when the line names none), the errno it
+// carries (0 when none), and a text that completes it ("" when none): the cipher library's
+// reason for a cipher failure, or why the hand-over would stop.
 struct run_report {
     report_code code;
     const char *path;
     int error;
+    const char *detail;
 };
 
 // What a walk met at one name, before it decides what to do with it: whoever lists a package
@@ -102,11 +112,9 @@ struct run_hooks {
     run_decision (*file_progress)(void *context, const char *path, long long done, long long total) = nullptr;
     // After every file the run tried to write, whatever came of it.
     run_decision (*file_finished)(void *context, const char *path) = nullptr;
-    // Every reported event, counted already; null prints the device's lines.
+    // Every reported event, counted already: the device prints its line, the package tool its
+    // phrase. Null prints nothing.
     void (*report)(void *context, const run_report &report) = nullptr;
-    // Every line the package tool prints about a file of its own (a copy, an encryption), counted
-    // already as kind: what its summary counts.
-    void (*tool_report)(void *context, const char *path, outcome kind) = nullptr;
     // Every entry the walk meets, before it is handled.
     void (*entry_met)(void *context, const met_entry &entry) = nullptr;
     // Asked of every entry by its path below the walked tree before anything else: true leaves

@@ -71,9 +71,9 @@ int copy_content(const output_copy &copy, const owned_descriptor &input, const s
 void copy_failed(package_run &run, output_copy &copy, const std::string &shown, int error)
 {
     if (error == ESTALE)
-        report_changed_while_read(run, shown.c_str());
+        report(run, report_code::changed_while_read, shown.c_str());
     else if (error != ECANCELED)
-        report_copy_failure(run, shown.c_str(), error);
+        report(run, report_code::copy_failure, shown.c_str(), error);
     copy.incomplete = true;
 }
 
@@ -142,7 +142,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report_stat_failure(walk.run, path.c_str());
+        report(walk.run, report_code::stat_failure, path.c_str());
         walk.copy.incomplete = true;
         return {};
     }
@@ -151,7 +151,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
             return {};
         owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below.valid() || !is_same_file(below.get(), st)) {
-            report_directory_unopened(walk.run, path.c_str());
+            report(walk.run, report_code::directory_unopened, path.c_str());
             walk.copy.incomplete = true;
             return {};
         }
@@ -169,7 +169,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
 void subtree_unlisted(void *context, const std::string &path)
 {
     subtree_walk &walk = *static_cast<subtree_walk *>(context);
-    report_directory_unopened(walk.run, path.c_str());
+    report(walk.run, report_code::directory_unopened, path.c_str());
     walk.copy.incomplete = true;
 }
 
@@ -185,7 +185,7 @@ void copy_subtree_at(package_run &run, output_copy &copy, int directory_fd, cons
         return;
     owned_descriptor below(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!below.valid() || !is_same_file(below.get(), st)) {
-        report_directory_unopened(run, shown.c_str());
+        report(run, report_code::directory_unopened, shown.c_str());
         copy.incomplete = true;
         return;
     }
@@ -243,11 +243,11 @@ int start_copy(package_run &run, output_copy &copy, const char *setup_dir, const
     struct stat root_st {
     };
     if (!copy.source_root.valid() || status_of(copy.source_root.get(), &root_st) != 0) {
-        report_directory_unopened(run, shown_root.c_str());
+        report(run, report_code::directory_unopened, shown_root.c_str());
         return -1;
     }
     if (mkdir(target.c_str(), 0700) != 0) {
-        report_copy_failure(run, shown_root.c_str(), errno);
+        report(run, report_code::copy_failure, shown_root.c_str(), errno);
         return -1;
     }
     copy.copied.push_back({target, root_st});
