@@ -20,6 +20,7 @@
 
 #include "files/file_access.h"
 #include "package/camera_links.h"
+#include "package/report_codes.h"
 
 #include <array>
 #include <map>
@@ -29,12 +30,6 @@
 #include <utility>
 #include <vector>
 
-enum class outcome {
-    cipher_failure, // a file that the run tried to decrypt failed the cipher
-    file_failure,   // any other failure of a file that the run tried
-    left_alone,     // a file or directory the run reported and did not try
-};
-
 // What adding a file's identity to one of the run's records came to: newly added; there before
 // (handled under another name, or a plain member); or not recorded for want of memory.
 enum class identity_record { added, present, out_of_memory };
@@ -42,48 +37,6 @@ enum class identity_record { added, present, out_of_memory };
 // What a hook answers: stop ends the run after the file being written, which is always
 // finished first (a file is never left half written).
 enum class run_decision { go_on, stop };
-
-// What a run reports about a file or directory, on the camera and on the workstation. Each code
-// has one line in the device's words (driver/device_lines.cpp) and one phrase in the package
-// tool's (text/package_reports.cpp); reporting.cpp says what it counts as.
-enum class report_code {
-    invalid_input,
-    open_failure,
-    stat_failure,
-    mmap_failure,
-    fallocate_failure,
-    cipher_failure,
-    munmap_failure,
-    truncate_failure,
-    changed_while_decrypting,
-    directory_unopened,
-    link_out,
-    link_unresolved, // a link that leads nowhere: the device's "Unable to stat file" line, left alone
-    changed_while_opening,
-    not_regular,
-    path_too_long,
-    walk_out_of_memory,
-    file_out_of_memory,
-    plain_members_incomplete,
-    unsure_plain,
-    partly_decrypted,
-    // The package tool's own events, never met on the camera.
-    would_stop_hand_over,        // check, patch or the flash image: detail says why
-    trailer_differs,             // the flash image does not end in the trailer --trailer gave
-    copy_failure,                // --output: the file cannot be copied whole
-    changed_while_read,          // --output: its size or times differ after it was read
-    encrypt_failure_into_output, // --output: the cipher library failed, the copy is not written
-};
-
-// One reported event: what happened, to which path ("" when the line names none), the errno it
-// carries (0 when none), and a text that completes it ("" when none): the cipher library's
-// reason for a cipher failure, or why the hand-over would stop.
-struct run_report {
-    report_code code;
-    const char *path;
-    int error;
-    const char *detail;
-};
 
 // What a walk met at one name, before it decides what to do with it: whoever lists a package
 // (the package tool's info) sees every entry once, by its own path.

@@ -14,8 +14,7 @@
 void report(package_run &run, report_code code, const char *path = nullptr, int error = 0,
             const char *detail = nullptr);
 
-// What an event counts as, and how many events of a kind the run reported.
-outcome outcome_of(report_code code);
+// How many events of a kind (outcome_of, package_run.h) the run reported.
 int reported(const package_run &run, outcome kind);
 
 // The cipher library's reason for the failure it queued last ("cipher error" when it queued
