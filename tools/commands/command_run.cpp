@@ -8,7 +8,7 @@
 #include "files/file_access.h"
 #include "package/handled_files.h"
 #include "package/member_files.h"
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/reporting.h"
 
 #include <algorithm>
