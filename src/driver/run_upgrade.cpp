@@ -29,7 +29,7 @@ struct guard_looks {
 run_decision look_between_chunks(void *context, const char *, long long, long long)
 {
     guard_looks &looks = *static_cast<guard_looks *>(context);
-    if (!looks.lost && guard_look_due() && (companion_is_watching() != 0 || tool_is_untraced() != 0))
+    if (!looks.lost && guard_look_due() && (check_companion() != 0 || check_untraced() != 0))
         looks.lost = true;
     return looks.lost ? run_decision::stop : run_decision::go_on;
 }
@@ -39,7 +39,7 @@ run_decision look_between_chunks(void *context, const char *, long long, long lo
 run_decision look_after_file(void *context, const char *)
 {
     guard_looks &looks = *static_cast<guard_looks *>(context);
-    if (!looks.lost && (companion_is_watching() != 0 || (guard_look_due() && tool_is_untraced() != 0)))
+    if (!looks.lost && (check_companion() != 0 || (guard_look_due() && check_untraced() != 0)))
         looks.lost = true;
     return looks.lost ? run_decision::stop : run_decision::go_on;
 }
@@ -94,7 +94,7 @@ int run_upgrade(int argc, char **argv)
     end_run_if_stopped(run);
     (void)decrypt_file_in_place(run, key, flash_image_path);
     // The last look is not rate-limited: a tracer that attached since the one before is seen too.
-    if (tool_is_untraced() != 0)
+    if (check_untraced() != 0)
         run.stopped = true;
     end_run_if_stopped(run);
     cleanup_crypto();
