@@ -42,5 +42,5 @@ int hand_over(const package_run &run);
 // an output whose reader is gone is replaced by /dev/null.
 void open_missing_standard_descriptors();
 void forbid_core_dumps();
-void ignore_broken_pipes();
+void ignore_broken_pipes_during_run();
 void restore_for_hand_over();

@@ -41,7 +41,7 @@ int hand_over(const package_run &run)
     std::fflush(stdout);
     execl(handover_shell, "sh", "-c", handover_line, static_cast<char *>(nullptr));
     const int error = errno;
-    ignore_broken_pipes();
+    ignore_broken_pipes_during_run();
     report_exec_failure(handover_shell, error);
     std::fflush(stdout);
     return exec_failure_status;

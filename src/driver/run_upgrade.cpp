@@ -66,7 +66,7 @@ int run_upgrade(int argc, char **argv)
     (void)std::system(remount_command);
     // The front end just killed may have been reading our output: a message must not end the
     // run. The preparation's shells above keep the launcher's dispositions.
-    ignore_broken_pipes();
+    ignore_broken_pipes_during_run();
 
     if (check_run_environment() != 0)
         return -1;
