@@ -1,3 +1,4 @@
+#include "driver/device_commands.h"
 #include "driver/driver.h"
 
 #include "decrypt/decrypt.h"
@@ -16,8 +17,6 @@ int no_install = 0;
 
 namespace
 {
-
-constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
 
 // What the run's hooks know of the guard's looks.
 struct guard_looks {
@@ -63,7 +62,7 @@ int run_upgrade(int argc, char **argv)
     // The key lives in this process: no core file, no reading its memory.
     forbid_core_dumps();
     prepare_device();
-    (void)std::system(remount_command);
+    (void)std::system(remount_command.text);
     // The front end just killed may have been reading our output: a message must not end the
     // run. The preparation's shells above keep the launcher's dispositions.
     ignore_broken_pipes_during_run();
@@ -104,5 +103,5 @@ int run_upgrade(int argc, char **argv)
     std::fflush(stdout);
     if (no_install == 0)
         return hand_over(run);
-    return run_hands_over(run, false) ? 0 : 1;
+    return run_allows_hand_over(run, false) ? 0 : 1;
 }

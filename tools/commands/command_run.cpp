@@ -202,7 +202,7 @@ bool hands_over_after(command_run &command, const package_location &where)
     for (const cause &c : causes)
         if (command.failed_paths.count(c.path) == 0)
             report_would_stop_hand_over(command.run, c.path.c_str(), c.detail.c_str());
-    return hands_over(judged, causes);
+    return allows_hand_over(judged, causes);
 }
 
 // What did not come out whole, or would stop the hand-over: the status is 1. Links, and special
