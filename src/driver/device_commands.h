@@ -6,7 +6,7 @@
 #include "package/joined_text.h"
 #include "package/ramdisk_layout.h"
 
-namespace device_command_parts
+namespace command_parts
 {
 
 // Output and errors discarded; every part ends with " ;" so that each runs whatever the one
@@ -23,18 +23,18 @@ template <std::size_t size> constexpr auto script_path(const char (&name)[size])
     return join_text(ramdisk_texts::setup_directory, "/", name);
 }
 
-} // namespace device_command_parts
+} // namespace command_parts
 
 inline constexpr auto stop_services_command = join_text(
-    "killall -9 ", UPGRADE_EVENT_DAEMON, device_command_parts::quiet, " rm -rf ", ramdisk_texts::mount_point, "/",
-    UPGRADE_EVENT_DATABASE_DIR, " ; ", device_command_parts::stop_service(UPGRADE_SERVICE_1), " ",
-    device_command_parts::stop_service(UPGRADE_SERVICE_2), " ", device_command_parts::stop_service(UPGRADE_SERVICE_3),
-    " ", device_command_parts::stop_service(UPGRADE_SERVICE_4), " ", device_command_parts::stop_service(UPGRADE_SERVICE_5),
-    " ", device_command_parts::stop_service(UPGRADE_SERVICE_6));
+    "killall -9 ", UPGRADE_EVENT_DAEMON, command_parts::quiet, " rm -rf ", ramdisk_texts::mount_point, "/",
+    UPGRADE_EVENT_DATABASE_DIR, " ; ", command_parts::stop_service(UPGRADE_SERVICE_1), " ",
+    command_parts::stop_service(UPGRADE_SERVICE_2), " ", command_parts::stop_service(UPGRADE_SERVICE_3), " ",
+    command_parts::stop_service(UPGRADE_SERVICE_4), " ", command_parts::stop_service(UPGRADE_SERVICE_5), " ",
+    command_parts::stop_service(UPGRADE_SERVICE_6));
 
 inline constexpr auto frontend_kill_command =
-    join_text("killall -9 ", UPGRADE_FRONTEND_CGI, device_command_parts::quiet, " killall -9 ", UPGRADE_PACKAGE_UPDATER,
-              device_command_parts::quiet);
+    join_text("killall -9 ", UPGRADE_FRONTEND_CGI, command_parts::quiet, " killall -9 ",
+              UPGRADE_PACKAGE_UPDATER, command_parts::quiet);
 
 constexpr const char onvif_path_variable[] = "IS_ONVIF";
 constexpr const char onvif_path_value[] = "1";
@@ -45,5 +45,6 @@ inline constexpr auto remount_command =
 
 // The hand-over: the shell runs the check script and, only when it succeeds, the patch script.
 inline constexpr char hand_over_shell[] = "/bin/sh";
-inline constexpr auto hand_over_line = join_text(device_command_parts::script_path(ramdisk_texts::check_script), " && ",
-                                                 device_command_parts::script_path(ramdisk_texts::patch_script));
+inline constexpr auto hand_over_line =
+    join_text(command_parts::script_path(ramdisk_texts::check_script), " && ",
+              command_parts::script_path(ramdisk_texts::patch_script));

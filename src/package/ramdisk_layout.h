@@ -14,10 +14,14 @@ constexpr long long size_option_bytes(std::string_view option)
     std::size_t at = 0;
     for (; at < option.size() && option[at] >= '0' && option[at] <= '9'; ++at)
         bytes = bytes * 10 + (option[at] - '0');
-    const std::string_view units = at < option.size() ? option.substr(at) : std::string_view();
-    const int shift = units == "k" || units == "K" ? 10 : units == "m" || units == "M" ? 20
-                      : units == "g" || units == "G" ? 30 : 0;
-    return bytes << shift;
+    const std::string_view unit = option.substr(at);
+    if (unit == "k" || unit == "K")
+        return bytes << 10;
+    if (unit == "m" || unit == "M")
+        return bytes << 20;
+    if (unit == "g" || unit == "G")
+        return bytes << 30;
+    return bytes;
 }
 
 // The layout's texts, each part spelt once: the paths below, the remount and the hand-over's
