@@ -21,5 +21,29 @@ if grep -o '#include "[a-z_]*/' tools/package_tool.cpp | grep -qv '"commands/'; 
     echo "tools/package_tool.cpp includes more than commands/"
     failures=$((failures + 1))
 fi
-[[ $failures == 0 ]] && echo "layout: every include goes down"
+# The build mirrors it: each folder is one library (CMakeLists.txt's folder_library) that links
+# exactly the folders its README allows, and OpenSSL at most.
+sorted_words() { tr -s ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' '; }
+libraries=$(awk '/^[[:space:]]*folder_library\(/ { call = "" } call != "-" { call = call " " $0 }
+    /\)/ && call != "-" { gsub(/.*folder_library\(|\).*/, "", call); print call; call = "-" }
+    BEGIN { call = "-" }' CMakeLists.txt)
+for readme in src/*/README.md tools/*/README.md; do
+    folder=$(dirname "$readme")
+    allowed=$(sed -n 's/^May include: //p' "$readme" | tr -d '.' | tr ',' ' ')
+    [[ $allowed == "nothing of the project's" ]] && allowed=""
+    call=$(grep -E "^ *$folder( |$)" <<<"$libraries" || true)
+    if [[ -z $call ]]; then
+        echo "$folder has no folder_library in CMakeLists.txt"
+        failures=$((failures + 1))
+        continue
+    fi
+    linked=$(sed -e "s#^ *$folder *##" -e 's/^LINKS//' -e 's/OpenSSL::Crypto//' \
+        -e 's/\(src\|tools\)_//g' <<<"$call" | sorted_words)
+    wanted=$(sorted_words <<<"$allowed")
+    if [[ $linked != "$wanted" ]]; then
+        echo "$folder's library links [${linked% }], $readme allows [${wanted% }]"
+        failures=$((failures + 1))
+    fi
+done
+[[ $failures == 0 ]] && echo "layout: every include goes down, every library links what its folder may include"
 exit $((failures > 0))

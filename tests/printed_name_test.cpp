@@ -1,6 +1,6 @@
 // Names in printed lines: what could end a line, drive a terminal or make two names print alike as
 // \xHH of its bytes, every other byte as it is.
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "test_support.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "driver/device_lines.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <cstdio>
 #include <cstring>

@@ -30,7 +30,7 @@ void prepare_device();
 
 // Whether the run's record lets the scripts run, by the one hand-over rule (hand_over_rule.h) at
 // the device's paths; prints one "No hand-over" line a cause if report.
-bool run_hands_over(const package_run &run, bool report);
+bool run_allows_hand_over(const package_run &run, bool report);
 
 // Hands the process over to the check-and-patch shell unless the run is refused (then 1).
 // Returns only when refused or when the shell cannot be started (127).
@@ -42,5 +42,5 @@ int hand_over(const package_run &run);
 // an output whose reader is gone is replaced by /dev/null.
 void open_missing_standard_descriptors();
 void forbid_core_dumps();
-void ignore_broken_pipes();
+void ignore_broken_pipes_during_run();
 void restore_for_hand_over();

@@ -2,6 +2,7 @@
 // no tag, so nothing may install or run a file that did not decrypt whole, and the scripts
 // must be files this run decrypted inside the setup directory, not anything a link or a second
 // name puts there.
+#include "driver/device_commands.h"
 #include "driver/driver.h"
 
 #include "package/hand_over_rule.h"
@@ -14,35 +15,33 @@
 namespace
 {
 
-constexpr const char handover_shell[] = "/bin/sh";
-constexpr const char handover_line[] = "/mnt/ramdisk/setup/check && /mnt/ramdisk/setup/patch";
 // What shells and system() report for a command that cannot be run.
 constexpr int exec_failure_status = 127;
 
 } // namespace
 
-bool run_hands_over(const package_run &run, bool report)
+bool run_allows_hand_over(const package_run &run, bool report)
 {
     std::vector<cause> causes;
     const int judged = judge_hand_over(run, device_location(), causes);
     if (report)
         print_no_hand_over(judged, causes);
-    return hands_over(judged, causes);
+    return allows_hand_over(judged, causes);
 }
 
 int hand_over(const package_run &run)
 {
-    if (!run_hands_over(run, true)) {
+    if (!run_allows_hand_over(run, true)) {
         std::fflush(stdout);
         return 1;
     }
     restore_for_hand_over();
     // The process image is replaced: nothing may stay buffered.
     std::fflush(stdout);
-    execl(handover_shell, "sh", "-c", handover_line, static_cast<char *>(nullptr));
+    execl(hand_over_shell, "sh", "-c", hand_over_line.text, static_cast<char *>(nullptr));
     const int error = errno;
-    ignore_broken_pipes();
-    print_exec_failure(handover_shell, error);
+    ignore_broken_pipes_during_run();
+    print_exec_failure(hand_over_shell, error);
     std::fflush(stdout);
     return exec_failure_status;
 }

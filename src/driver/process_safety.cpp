@@ -2,6 +2,7 @@
 // nor a crash can turn against the package or the key.
 #include "driver/driver.h"
 
+#include "hazards/broken_pipes.h"
 #include "hazards/mapping_fault_guard.h"
 
 #include <csignal>
@@ -69,15 +70,11 @@ void forbid_core_dumps()
     }
 }
 
-void ignore_broken_pipes()
+void ignore_broken_pipes_during_run()
 {
-    struct sigaction ignore {
-    };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
     struct sigaction before {
     };
-    if (sigaction(SIGPIPE, &ignore, &before) == 0 && !launcher.sigpipe_saved) {
+    if (ignore_broken_pipes(&before) == 0 && !launcher.sigpipe_saved) {
         launcher.sigpipe = before;
         launcher.sigpipe_saved = true;
     }

@@ -1,3 +1,4 @@
+#include "driver/device_commands.h"
 #include "driver/driver.h"
 
 #include "decrypt/decrypt.h"
@@ -17,8 +18,6 @@ int no_install = 0;
 namespace
 {
 
-constexpr const char remount_command[] = "mount /mnt/ramdisk -o remount,size=2G";
-
 // What the run's hooks know of the guard's looks.
 struct guard_looks {
     bool lost = false;
@@ -29,7 +28,7 @@ struct guard_looks {
 run_decision look_between_chunks(void *context, const char *, long long, long long)
 {
     guard_looks &looks = *static_cast<guard_looks *>(context);
-    if (!looks.lost && guard_look_due() && (companion_is_watching() != 0 || tool_is_untraced() != 0))
+    if (!looks.lost && guard_look_due() && (check_companion() != 0 || check_untraced() != 0))
         looks.lost = true;
     return looks.lost ? run_decision::stop : run_decision::go_on;
 }
@@ -39,7 +38,7 @@ run_decision look_between_chunks(void *context, const char *, long long, long lo
 run_decision look_after_file(void *context, const char *)
 {
     guard_looks &looks = *static_cast<guard_looks *>(context);
-    if (!looks.lost && (companion_is_watching() != 0 || (guard_look_due() && tool_is_untraced() != 0)))
+    if (!looks.lost && (check_companion() != 0 || (guard_look_due() && check_untraced() != 0)))
         looks.lost = true;
     return looks.lost ? run_decision::stop : run_decision::go_on;
 }
@@ -63,10 +62,10 @@ int run_upgrade(int argc, char **argv)
     // The key lives in this process: no core file, no reading its memory.
     forbid_core_dumps();
     prepare_device();
-    (void)std::system(remount_command);
+    (void)std::system(remount_command.text);
     // The front end just killed may have been reading our output: a message must not end the
     // run. The preparation's shells above keep the launcher's dispositions.
-    ignore_broken_pipes();
+    ignore_broken_pipes_during_run();
 
     if (check_run_environment() != 0)
         return -1;
@@ -95,7 +94,7 @@ int run_upgrade(int argc, char **argv)
     end_run_if_stopped(run);
     (void)decrypt_file_in_place(run, key, flash_image_path);
     // The last look is not rate-limited: a tracer that attached since the one before is seen too.
-    if (tool_is_untraced() != 0)
+    if (check_untraced() != 0)
         run.stopped = true;
     end_run_if_stopped(run);
     cleanup_crypto();
@@ -105,5 +104,5 @@ int run_upgrade(int argc, char **argv)
     std::fflush(stdout);
     if (no_install == 0)
         return hand_over(run);
-    return run_hands_over(run, false) ? 0 : 1;
+    return run_allows_hand_over(run, false) ? 0 : 1;
 }

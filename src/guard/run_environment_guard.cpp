@@ -145,7 +145,7 @@ void detach_from_launcher()
 int check_run_environment()
 {
     guard.own_status.reset(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (guard.own_status.valid() && tool_is_untraced() == 0)
+    if (guard.own_status.valid() && check_untraced() == 0)
         return 0;
     guard.own_status.reset();
     return -1;
@@ -162,7 +162,7 @@ int start_guard_companion()
     guard.companion = child;
     guard.companion_status = open_status(child);
     // A companion that cannot be watched has not started: the run must not go on without it.
-    if (!guard.companion_status.valid() || companion_is_watching() != 0) {
+    if (!guard.companion_status.valid() || check_companion() != 0) {
         stop_guard_companion();
         return -1;
     }
@@ -178,7 +178,7 @@ bool guard_look_due()
     return true;
 }
 
-int companion_is_watching()
+int check_companion()
 {
     if (!guard.companion_status.valid() || read_status_file(guard.companion_status.get(), guard.status) != 0)
         return -1;
@@ -191,7 +191,7 @@ int companion_is_watching()
     return status_tracer(text) == 0 ? 0 : -1;
 }
 
-int tool_is_untraced()
+int check_untraced()
 {
     if (!guard.own_status.valid())
         return -1;

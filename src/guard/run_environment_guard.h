@@ -8,7 +8,7 @@
 #pragma once
 
 // 0 when the process runs untraced, -1 when a tracer is attached or that cannot be told. The
-// tool's own status stays open for the looks of the run (tool_is_untraced).
+// tool's own status stays open for the looks of the run (check_untraced).
 int check_run_environment();
 
 // Starts the companion watcher: a child process that kills the tool as soon as a tracer
@@ -16,13 +16,13 @@ int check_run_environment();
 // watched (then it is stopped again).
 int start_guard_companion();
 
-// 0 while the companion is alive (not a zombie, not dead), not stopped and not traced; -1
-// otherwise. Cheap enough to ask between chunks: one read of its status.
-int companion_is_watching();
+// Checks that the companion still watches: 0 when it is alive (not a zombie, not dead), not
+// stopped and not traced; -1 otherwise. Cheap enough between chunks: one read of its status.
+int check_companion();
 
-// The tool's own eyes: 0 while no tracer is attached to it, -1 when one is or its status cannot
-// be read. One read of its kept-open status.
-int tool_is_untraced();
+// Checks the tool's own status: 0 when no tracer is attached to it, -1 when one is or its status
+// cannot be read. One read of its kept-open status.
+int check_untraced();
 
 // Whether it is time for the tool to look at itself between chunks and after a file: at most
 // every 50 ms, so that the looks cost next to nothing on a slow camera. A rate, not a rule that

@@ -64,7 +64,7 @@ void judge_scripts(const package_run &run, const package_location &where, std::v
     // No setup directory: the hand-over shell reports the missing scripts.
     if (!setup.valid() && errno == ENOENT)
         return;
-    for (const char *const script : handover_scripts) {
+    for (const char *const script : hand_over_scripts) {
         const std::string path = where.shown_setup + "/" + script;
         std::string fault;
         if (!setup.valid()) {

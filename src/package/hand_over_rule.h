@@ -38,7 +38,7 @@ package_location device_location();
 int judge_hand_over(const package_run &run, const package_location &where, std::vector<cause> &causes);
 
 // Whether a judgement lets the hand-over run.
-inline bool hands_over(int judged, const std::vector<cause> &causes)
+inline bool allows_hand_over(int judged, const std::vector<cause> &causes)
 {
     return judged == 0 && causes.empty();
 }

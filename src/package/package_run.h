@@ -1,21 +1,8 @@
 // One run over a package: what it reported, which files it handled, met and got out whole,
 // what of the plain members it recorded, and who watches it between chunks and files. The
 // caller creates one record per run and passes it to everything that reads or changes it;
-// nothing in the library keeps a run's state of its own or starts a run behind its caller.
-//
-// What stays process-wide, one record a concern, and why (everything else is a parameter):
-// - no_install (driver/run_upgrade.cpp): the device's "-d", read once from the command line.
-// - package_key, package_iv (decrypt/package_key.h): the device's key, built once and cleared
-//   (never freed) when no file is left; the driver hands them to the cipher as a cipher_key.
-// - output_buffer (decrypt/cipher_loop.cpp): a chunk and a block, too large for a camera's
-//   stack, and the guarded loop may own nothing that needs releasing.
-// - fault_guard_state (hazards/mapping_fault_guard.cpp): a SIGBUS handler reaches nothing else.
-// - hold_state and the held-signal set (hazards/termination_hold.cpp): the same for the
-//   termination handlers.
-// - launcher_state (driver/process_safety.cpp): what the process was started with, given back to
-//   the package's scripts.
-// - guard_watch (guard/run_environment_guard.cpp): one companion for the whole process, and the
-//   status files of the companion and the tool that its looks read.
+// nothing in the library keeps a run's state of its own or starts a run behind its caller. What
+// must stay process-wide instead is listed, with its reasons, in README.md's Architecture.
 #pragma once
 
 #include "files/file_access.h"

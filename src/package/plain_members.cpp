@@ -141,10 +141,8 @@ identity_record record_plain_member(package_run &run, const struct stat &st)
     }
 }
 
-// The plain members directly under the root, by their own names: a link at such a name is
-// skipped by the walk but its target is not plain. Everything under a real install directory.
-// What could not be recorded leaves run.plain_record_whole false. 0, or -1 (ENOMEM) when out of
-// memory.
+// By their own names only: the walk skips a link at a plain member's name, but what it leads to
+// is no plain member and is judged where the walk meets it.
 int record_plain_members(package_run &run, int root_fd, const char *dir)
 {
     for (const std::string_view name : plain_member_names) {
@@ -178,8 +176,6 @@ int record_plain_members(package_run &run, int root_fd, const char *dir)
     return 0;
 }
 
-// With the plain record incomplete, a file reached through a link, or with a second name that
-// could be a plain member's, might be one.
 bool may_be_unrecorded_plain(const package_run &run, int directory_fd, const char *name,
                              const struct stat &st)
 {

@@ -1,7 +1,7 @@
-// Walk over a package's setup directory. The package is uploaded content and the tool runs as
-// root, so the walk stays inside the tree, follows no link, handles every file once per run,
-// never touches a plain member through another name and opens regular files only. Whether
-// something lies inside is judged on what was opened, never on a path string looked up again.
+// The package is uploaded content and the tool runs as root: whatever its names and links say,
+// nothing outside the tree may be touched. So whether something lies inside is judged on what
+// was opened, never on a path string looked up again, which the package's own links or another
+// process could change in between.
 #include "package/tree_walk.h"
 
 #include "files/directory_walk.h"

@@ -3,7 +3,7 @@
 #include "keys/key_file.h"
 #include "text/hex_text.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <array>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "files/file_access.h"
 #include "package/handled_files.h"
 #include "package/member_files.h"
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/reporting.h"
 
 #include <algorithm>
@@ -190,7 +190,7 @@ bool hands_over_after(command_run &command, const package_location &where)
     for (const cause &c : causes)
         if (command.failed_paths.count(c.path) == 0)
             report(command.run, report_code::would_stop_hand_over, c.path.c_str(), 0, c.detail.c_str());
-    return hands_over(judged, causes);
+    return allows_hand_over(judged, causes);
 }
 
 // What did not come out whole, or would stop the hand-over: the status is 1. Links, and special

@@ -3,7 +3,7 @@
 #include "commands/interruptions.h"
 #include "text/package_reports.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/reporting.h"
 
 #include <cerrno>

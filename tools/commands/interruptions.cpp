@@ -8,11 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void ignore_broken_pipes()
-{
-    (void)std::signal(SIGPIPE, SIG_IGN);
-}
-
 kernel_signal_set interrupting_set()
 {
     return termination_signals() & ~signal_bit(SIGPIPE);

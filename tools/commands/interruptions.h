@@ -6,12 +6,10 @@
 // 128 + N). SIGPIPE is ignored instead: a closed pipe on standard error never ends the tool.
 #pragma once
 
+#include "hazards/broken_pipes.h"
 #include "hazards/kernel_signal_mask.h"
 
 #include <string>
-
-// Ignores SIGPIPE, before anything else: a failed write then fails with EPIPE.
-void ignore_broken_pipes();
 
 // The interrupting signals the process does not ignore.
 kernel_signal_set interrupting_set();

@@ -4,7 +4,7 @@
 #include "commands/commands.h"
 #include "keys/key_file.h"
 #include "keys/key_tables.h"
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <cstdio>
 #include <openssl/crypto.h>

@@ -12,7 +12,7 @@
 #include "hazards/kernel_signal_mask.h"
 #include "package/handled_files.h"
 #include "package/member_files.h"
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/reporting.h"
 #include "package/tree_walk.h"
 

@@ -5,7 +5,7 @@
 #include "text/json_text.h"
 #include "text/mode_text.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/ramdisk_layout.h"
 
 #include <cerrno>

@@ -140,7 +140,7 @@ void judge_scripts(const script_judging &judging, int setup_fd, std::vector<over
     };
     // A setup directory that holds setup/check is the package's root, given one level too high.
     const bool package_root = fstatat(setup_fd, "setup/check", &nested, AT_SYMLINK_NOFOLLOW) == 0;
-    for (const char *const name : handover_scripts) {
+    for (const char *const name : hand_over_scripts) {
         overview_script script;
         script.name = name;
         script.path = judging.shown_root + "/" + name;

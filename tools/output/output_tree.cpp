@@ -4,7 +4,7 @@
 
 #include "files/directory_walk.h"
 #include "files/file_access.h"
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 #include "package/reporting.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "text/package_reports.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "text/progress_display.h"
 
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <ctime>
 

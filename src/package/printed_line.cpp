@@ -1,4 +1,4 @@
-#include "package/printed_name.h"
+#include "package/printed_line.h"
 
 #include <cstdarg>
 #include <cstring>
