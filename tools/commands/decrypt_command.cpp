@@ -66,16 +66,16 @@ int decrypt_streamed(transform_run &transform, int input, int output, const char
                                 path);
 }
 
-int refuse_failing_members(transform_run &command, const package_overview &overview)
+int refuse_failing_members(transform_run &transform, const package_overview &overview)
 {
-    print_warnings(command, overview);
+    print_warnings(transform, overview);
     int failing = 0;
     for (const overview_entry &entry : overview.entries)
         failing += entry.state == entry_state::fails && !entry.another_name ? 1 : 0;
-    if (command.options.keep_going || failing == 0)
-        return refuse_if_strict(command);
-    print_judgement_lines(command, overview);
-    print_hints(command, overview);
+    if (transform.options.keep_going || failing == 0)
+        return refuse_if_strict(transform);
+    print_judgement_lines(transform, overview);
+    print_hints(transform, overview);
     std::fprintf(
         stderr,
         "package_tool: decrypt: nothing written: %s (--keep-going decrypts the others, as the "

@@ -90,33 +90,33 @@ bool encrypted_already(const package_overview &overview, std::string &why)
     return false;
 }
 
-int refuse_before_encrypting(transform_run &command, const package_overview &overview)
+int refuse_before_encrypting(transform_run &transform, const package_overview &overview)
 {
-    warn_of_no_firmware(command, overview);
+    warn_of_no_firmware(transform, overview);
     std::string why;
     if (encrypted_already(overview, why)) {
-        print_file_problem(command.options.setup_dir, "encrypted already (" + why + "); nothing written");
+        print_file_problem(transform.options.setup_dir, "encrypted already (" + why + "); nothing written");
         return exit_usage;
     }
     // One file cannot be a member and, as the flash image, end in a trailer.
-    if (command.options.trailer == trailer_request::exact && !overview.flash_image_member.empty()) {
-        print_file_problem(command.options.flash_image,
+    if (transform.options.trailer == trailer_request::exact && !overview.flash_image_member.empty()) {
+        print_file_problem(transform.options.flash_image,
                            "the same file as " + overview.flash_image_member +
                                ": a member cannot end in the trailer; give the flash image a file of its "
                                "own; nothing written");
         return exit_usage;
     }
-    print_warnings(command, overview);
+    print_warnings(transform, overview);
     if (overview.hand_over.passes() && overview.scripts_will_run.passes())
-        return refuse_if_strict(command);
-    if (command.options.allow_failing) {
+        return refuse_if_strict(transform);
+    if (transform.options.allow_failing) {
         // Written all the same, and said why: the hand-over's causes come after the run, on
         // what it made; the scripts' here.
-        print_script_lines(command, overview);
-        command.scripts_would_fail = !overview.scripts_will_run.passes();
-        return refuse_if_strict(command);
+        print_script_lines(transform, overview);
+        transform.scripts_would_fail = !overview.scripts_will_run.passes();
+        return refuse_if_strict(transform);
     }
-    print_judgement_lines(command, overview);
+    print_judgement_lines(transform, overview);
     std::fflush(stdout);
     std::fputs("package_tool: encrypt: nothing written: the camera would not hand over to this package, or "
                "could not run its scripts (see above); --allow-failing writes it all the same\n",

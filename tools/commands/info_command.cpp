@@ -5,9 +5,7 @@
 #include "commands/operand_checks.h"
 #include "commands/package_reading.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 int run_info(const command_options &options)
