@@ -1,5 +1,6 @@
 #include "commands/command_summary.h"
 
+#include "commands/command_key.h"
 #include "commands/interruptions.h"
 #include "text/package_reports.h"
 

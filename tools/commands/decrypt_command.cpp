@@ -1,52 +1,81 @@
 // decrypt: what the camera decrypts, as it decrypts it, into --output DIR or --in-place; nothing
 // when a member would not decrypt, unless --keep-going asks for what the camera does.
+#include "commands/command_key.h"
 #include "commands/command_summary.h"
 #include "commands/commands.h"
 #include "commands/transform_command.h"
+#include "text/package_reports.h"
 
 #include "decrypt/decrypt.h"
 #include "package/reporting.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
 {
 
-int decrypt_streamed(command_run &command, int input, int output, const char *path, bool flash_image)
+// With --trailer HEX16 the image must end in exactly those bytes. 0, or -1 after reporting.
+int check_trailer_bytes(command_run &command, int fd, const char *path)
 {
-    if (flash_image && check_trailer_bytes(command, input, path) != 0)
+    if (command.options.trailer != trailer_request::exact)
+        return 0;
+    struct stat st {
+    };
+    std::array<unsigned char, trailer_size> found{};
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(trailer_size) ||
+        pread(fd, found.data(), found.size(), st.st_size - static_cast<off_t>(trailer_size)) !=
+            static_cast<ssize_t>(trailer_size) ||
+        found != trailer_bytes(command.options)) {
+        report(command.run, report_code::trailer_differs, path);
+        return -1;
+    }
+    return 0;
+}
+
+// How many bytes after the flash image's ciphertext --trailer says there are.
+long long trailer_length_of(const command_options &options)
+{
+    return options.trailer == trailer_request::none ? 0 : flash_image_trailer_length;
+}
+
+int decrypt_streamed(transform_run &transform, int input, int output, const char *path, bool flash_image)
+{
+    if (flash_image && check_trailer_bytes(transform, input, path) != 0)
         return -1;
     struct stat st {
     };
     if (fstat(input, &st) != 0) {
-        report(command.run, report_code::stat_failure, path);
+        report(transform.run, report_code::stat_failure, path);
         return -1;
     }
     // The camera leaves an empty member as it is.
     if (!flash_image && st.st_size == 0)
         return 0;
-    const long long size =
-        std::max(0LL, static_cast<long long>(st.st_size) - (flash_image ? trailer_length_of(command) : 0LL));
-    return report_streamed_pass(command,
-                                run_cipher_streaming(cipher_direction::decrypt, command.cipher(), input,
-                                                     output, size, path, progress_listener(command.run)),
+    const long long size = std::max(0LL, static_cast<long long>(st.st_size) -
+                                             (flash_image ? trailer_length_of(transform.options) : 0LL));
+    return report_streamed_pass(transform,
+                                run_cipher_streaming(cipher_direction::decrypt, cipher_of(transform.key),
+                                                     input, output, size, path,
+                                                     progress_listener(transform.run)),
                                 path);
 }
 
-int refuse_failing_members(command_run &command, const package_overview &overview)
+int refuse_failing_members(transform_run &transform, const package_overview &overview)
 {
-    print_warnings(command, overview);
+    print_warnings(transform, overview);
     int failing = 0;
     for (const overview_entry &entry : overview.entries)
         failing += entry.state == entry_state::fails && !entry.another_name ? 1 : 0;
-    if (command.options.keep_going || failing == 0)
-        return refuse_if_strict(command);
-    print_judgement_lines(command, overview);
-    print_hints(command, overview);
+    if (transform.options.keep_going || failing == 0)
+        return refuse_if_strict(transform);
+    print_judgement_lines(transform, overview);
+    print_hints(transform, overview);
     std::fprintf(
         stderr,
         "package_tool: decrypt: nothing written: %s (--keep-going decrypts the others, as the "

@@ -2,11 +2,10 @@
 // make of it: a table for people, or one JSON object.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
-#include "keys/key_fingerprint.h"
+#include "commands/operand_checks.h"
+#include "commands/package_reading.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 int run_info(const command_options &options)
@@ -14,19 +13,13 @@ int run_info(const command_options &options)
     if (check_operands(options) != 0)
         return exit_usage;
     command_run command(options);
-    const bool with_key = !options.key_path.empty();
-    if (load_key_and_trailer(command, with_key) != 0)
-        return exit_usage;
-    const cipher_key key = command.cipher();
-    command.started_ns = progress_clock_ns();
-    package_overview overview;
-    const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
-                                            overview_options_for(command, key, with_key), overview);
-    if (with_key && options.digests)
-        overview.key_fingerprint = package_key_fingerprint(command.key.data(), command.iv.data());
-    forget_key(command);
-    if (taken != 0)
-        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    package_reading reading;
+    reading.with_key = !options.key_path.empty();
+    const int read = read_package(command, reading);
+    if (read != exit_ok)
+        return read;
+    const bool with_key = reading.with_key;
+    const package_overview &overview = reading.overview;
     const int printed = options.json ? print_overview_json(overview, tool_version(), stdout)
                                      : print_overview_table(overview, stdout);
     if (printed != 0)

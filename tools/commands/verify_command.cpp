@@ -3,8 +3,9 @@
 // what info --json --digests pinned. Writes nothing.
 #include "commands/command_summary.h"
 #include "commands/commands.h"
+#include "commands/operand_checks.h"
+#include "commands/package_reading.h"
 #include "judgement/pinned_package.h"
-#include "keys/key_fingerprint.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,17 +43,12 @@ int run_verify(const command_options &options)
     if (against && read_pinned_document(options.against, pinned) != 0)
         return report_refusal("cannot read --against " + options.against + ": " + std::strerror(errno));
     command_run command(options);
-    if (load_key_and_trailer(command, true) != 0)
-        return exit_usage;
-    const cipher_key key = command.cipher();
-    command.started_ns = progress_clock_ns();
-    package_overview overview;
-    const int taken = take_package_overview(options.setup_dir.c_str(), flash_or_null(options),
-                                            overview_options_for(command, key, true), overview);
-    overview.key_fingerprint = package_key_fingerprint(command.key.data(), command.iv.data());
-    forget_key(command);
-    if (taken != 0)
-        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+    package_reading reading;
+    reading.with_key = true;
+    const int read = read_package(command, reading);
+    if (read != exit_ok)
+        return read;
+    const package_overview &overview = reading.overview;
     std::vector<pinned_difference> differences;
     std::string why;
     if (against && compare_with_pinned(pinned, overview, differences, why) != 0)

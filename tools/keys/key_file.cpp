@@ -8,9 +8,56 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+
+// Overwritten where it lies, in a way the compiler keeps.
+void wipe(std::string &text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(&text[0], text.size());
+}
+
+// Everything the material holds overwritten: what it held is gone from memory.
+void wipe(package_key_material &material)
+{
+    OPENSSL_cleanse(material.key.data(), material.key.size());
+    OPENSSL_cleanse(material.iv.data(), material.iv.size());
+    wipe(material.key_hex);
+    wipe(material.iv_hex);
+}
+
+} // namespace
+
+// Copied, then the one moved from wiped: a string's move may leave its characters where they were.
+package_key_material::package_key_material(package_key_material &&other)
+    : key(other.key), iv(other.iv), key_hex(other.key_hex), iv_hex(other.iv_hex)
+{
+    wipe(other);
+}
+
+package_key_material &package_key_material::operator=(package_key_material &&other)
+{
+    if (this != &other) {
+        wipe(*this);
+        key = other.key;
+        iv = other.iv;
+        key_hex = other.key_hex;
+        iv_hex = other.iv_hex;
+        wipe(other);
+    }
+    return *this;
+}
+
+package_key_material::~package_key_material()
+{
+    wipe(*this);
+}
 
 namespace
 {

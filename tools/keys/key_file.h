@@ -4,11 +4,22 @@
 #include <array>
 #include <string>
 
+// A key file's key and IV, as bytes and as the hex the file gave. They are wiped when the
+// material goes, on every path out of whoever holds it; it moves but is never copied, so that
+// no second, unwiped copy is left behind.
 struct package_key_material {
     std::array<unsigned char, 32> key{};
     std::array<unsigned char, 16> iv{};
     std::string key_hex; // lower case
     std::string iv_hex;  // lower case
+
+    package_key_material() = default;
+    // The material moves whole: the one moved from is left wiped.
+    package_key_material(package_key_material &&other);
+    package_key_material &operator=(package_key_material &&other);
+    package_key_material(const package_key_material &) = delete;
+    package_key_material &operator=(const package_key_material &) = delete;
+    ~package_key_material();
 };
 
 // What "--key -" names: the key is read from descriptor 0 itself, whatever it is (a file, a

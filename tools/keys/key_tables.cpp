@@ -1,6 +1,7 @@
 #include "keys/key_tables.h"
 
 #include <algorithm>
+#include <openssl/crypto.h>
 #include <random>
 #include <vector>
 
@@ -34,7 +35,13 @@ int format_rows(const std::string &hex, std::size_t row_length, std::mt19937 &sh
 
 } // namespace
 
-int format_key_tables(const package_key_material &material, std::string &text, std::string &error)
+key_tables_text::~key_tables_text()
+{
+    if (!text.empty())
+        OPENSSL_cleanse(&text[0], text.size());
+}
+
+int format_key_tables(const package_key_material &material, key_tables_text &tables, std::string &error)
 {
     std::random_device seed;
     std::mt19937 shuffle(seed());
@@ -42,9 +49,10 @@ int format_key_tables(const package_key_material &material, std::string &text, s
     if (format_rows(material.key_hex, 64, shuffle, key_rows, error) != 0 ||
         format_rows(material.iv_hex, 32, shuffle, iv_rows, error) != 0)
         return -1;
-    text = "// Generated from the package key file by the build; do not edit or commit.\n"
-           "// Row d lists where hex digit d stands in the key (IV) text; 255 means position 0.\n"
-           "constexpr unsigned char key_position_table_data[16][64] = {\n" +
-           key_rows + "};\nconstexpr unsigned char iv_position_table_data[16][32] = {\n" + iv_rows + "};\n";
+    tables.text = "// Generated from the package key file by the build; do not edit or commit.\n"
+                  "// Row d lists where hex digit d stands in the key (IV) text; 255 means position 0.\n"
+                  "constexpr unsigned char key_position_table_data[16][64] = {\n" +
+                  key_rows + "};\nconstexpr unsigned char iv_position_table_data[16][32] = {\n" + iv_rows +
+                  "};\n";
     return 0;
 }
