@@ -1,7 +1,6 @@
 // decrypt: what the camera decrypts, as it decrypts it, into --output DIR or --in-place; nothing
 // when a member would not decrypt, unless --keep-going asks for what the camera does.
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/transform_command.h"
 
 #include "decrypt/decrypt.h"

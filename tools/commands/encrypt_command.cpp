@@ -2,7 +2,6 @@
 // appended), into --output DIR or --in-place; never a tree that is encrypted already, nor a
 // package whose hand-over or scripts would fail unless --allow-failing says so.
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/transform_command.h"
 #include "text/package_reports.h"
 

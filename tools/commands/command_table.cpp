@@ -1,0 +1,237 @@
+#include "commands/command_table.h"
+
+#include "commands/option_checks.h"
+#include "keys/key_file.h"
+
+#include <array>
+#include <cstring>
+
+// Each command's run function, defined in the command's own file.
+int run_encrypt(const command_options &options);
+int run_decrypt(const command_options &options);
+int run_verify(const command_options &options);
+int run_info(const command_options &options);
+int run_key_tables(const command_options &options);
+
+namespace
+{
+
+// The options more than one command takes. An option of one command alone is declared in its
+// row's list.
+
+constexpr option_declaration key_option = {
+    "key", 'k', true, "  -k, --key FILE          key file ('-': standard input)\n",
+    [](command_options &options, const char *value) {
+        options.key_path = std::strcmp(value, "-") == 0 ? key_on_standard_input : value;
+    }};
+
+void take_trailer(command_options &options, const char *value)
+{
+    if (std::strcmp(value, "any") == 0) {
+        options.trailer = trailer_request::any;
+    } else {
+        options.trailer = trailer_request::exact;
+        options.trailer_hex = value;
+    }
+}
+
+constexpr option_declaration trailer_option = {
+    "trailer", 't', true,
+    "  -t, --trailer HEX16|any  the flash image ends in these 8 bytes, or in any 8 bytes\n", take_trailer};
+
+constexpr option_declaration output_option = {
+    "output", 'o', true, "  -o, --output DIR        write the package into DIR, whole or not at all\n",
+    [](command_options &options, const char *value) { options.output = value; }};
+
+constexpr option_declaration in_place_option = {
+    "in-place", '\0', false,
+    "      --in-place          build the new package beside the old and swap it in whole\n",
+    [](command_options &options, const char *) { options.in_place = true; }};
+
+constexpr option_declaration exclude_option = {
+    "exclude", '\0', true,
+    "      --exclude PATTERN   with --output: leave out what PATTERN matches (repeatable)\n",
+    [](command_options &options, const char *value) { options.excludes.emplace_back(value); }};
+
+constexpr option_declaration camera_option = {
+    "camera", '\0', true, "      --camera armhf|armel  check and patch must suit this float ABI too\n",
+    [](command_options &options, const char *value) { options.camera = value; }};
+
+constexpr option_declaration camera_interpreter_option = {
+    "camera-interpreter", '\0', true,
+    "      --camera-interpreter PATH  an interpreter the camera has besides /bin/sh\n",
+    [](command_options &options, const char *value) { options.camera_interpreters.emplace_back(value); }};
+
+constexpr option_declaration strict_option = {
+    "strict", '\0', false, "      --strict            any warning fails the command (status 1)\n",
+    [](command_options &options, const char *) { options.strict = true; }};
+
+constexpr option_declaration quiet_option = {
+    "quiet", 'q', false, "  -q, --quiet             no summary, no progress and no warnings\n",
+    [](command_options &options, const char *) { options.quiet = true; }};
+
+constexpr option_declaration verbose_option = {
+    "verbose", 'v', false,
+    "  -v, --verbose           list each file handled; the cipher library's own lines\n",
+    [](command_options &options, const char *) { options.verbose = true; }};
+
+constexpr option_declaration progress_option = {
+    "progress", '\0', false,
+    "      --progress          progress without a terminal: a line at most every 5 s\n",
+    [](command_options &options, const char *) { options.progress = true; }};
+
+template <std::size_t count>
+constexpr table_view<option_declaration> listed(const option_declaration (&options)[count])
+{
+    return {options, count};
+}
+
+// Each command's options, in the order its help lists them, and its checks.
+
+constexpr option_declaration encrypt_options[] = {
+    key_option,
+    {"trailer", 't', true, "  -t, --trailer HEX16     append these 8 bytes to the encrypted flash image\n",
+     take_trailer},
+    output_option,
+    in_place_option,
+    {"allow-failing", '\0', false,
+     "      --allow-failing     write a package whose hand-over or scripts would fail\n",
+     [](command_options &options, const char *) { options.allow_failing = true; }},
+    strict_option,
+    exclude_option,
+    quiet_option,
+    verbose_option,
+    progress_option,
+};
+
+int check_encrypt(const command_options &options)
+{
+    if (check_written_tree(options, "encrypt") != 0 || check_quiet_or_verbose(options) != 0 ||
+        check_trailer(options, false) != 0)
+        return -1;
+    if (options.trailer == trailer_request::any) {
+        report_usage_error("encrypt appends the trailer it is given: --trailer takes 16 hex digits");
+        return -1;
+    }
+    return 0;
+}
+
+constexpr option_declaration decrypt_options[] = {
+    key_option,
+    trailer_option,
+    output_option,
+    in_place_option,
+    {"keep-going", '\0', false, "      --keep-going        decrypt what decrypts, as the camera does\n",
+     [](command_options &options, const char *) { options.keep_going = true; }},
+    strict_option,
+    exclude_option,
+    quiet_option,
+    verbose_option,
+    progress_option,
+};
+
+int check_decrypt(const command_options &options)
+{
+    return check_written_tree(options, "decrypt") != 0 || check_quiet_or_verbose(options) != 0 ||
+                   check_trailer(options, true) != 0
+               ? -1
+               : 0;
+}
+
+// verify and info: the package read, as the camera would meet it.
+int check_reading(const command_options &options)
+{
+    return check_quiet_or_verbose(options) != 0 || check_trailer(options, true) != 0 ||
+                   check_camera(options) != 0
+               ? -1
+               : 0;
+}
+
+constexpr option_declaration verify_options[] = {
+    key_option,
+    trailer_option,
+    camera_option,
+    camera_interpreter_option,
+    strict_option,
+    {"against", '\0', true,
+     "      --against FILE      every file as info --json --digests pinned it in FILE\n",
+     [](command_options &options, const char *value) { options.against = value; }},
+    quiet_option,
+    verbose_option,
+    progress_option,
+};
+
+constexpr option_declaration info_options[] = {
+    key_option,
+    trailer_option,
+    camera_option,
+    camera_interpreter_option,
+    {"json", '\0', false, "      --json              one JSON object on standard output\n",
+     [](command_options &options, const char *) { options.json = true; }},
+    {"digests", '\0', false,
+     "      --digests           each file's SHA-256 and mode, each member's plain SHA-256, the key's\n"
+     "                          fingerprint\n",
+     [](command_options &options, const char *) { options.digests = true; }},
+    quiet_option,
+    verbose_option,
+    progress_option,
+};
+
+constexpr option_declaration key_tables_options[] = {key_option, quiet_option};
+
+constexpr const char setup_and_image[] = "SETUP_DIR [FLASH_IMAGE]";
+
+constexpr std::array<command_row, 5> command_rows = {{
+    {tool_command::encrypt, "encrypt", run_encrypt, setup_and_image,
+     "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
+     "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
+     "unless --allow-failing.",
+     true, listed(encrypt_options), check_encrypt},
+    {tool_command::decrypt, "decrypt", run_decrypt, setup_and_image,
+     "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
+     "would not decrypt, unless --keep-going.",
+     true, listed(decrypt_options), check_decrypt},
+    {tool_command::verify, "verify", run_verify, setup_and_image,
+     "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
+     "camera could not run. Writes nothing.",
+     true, listed(verify_options), check_reading},
+    {tool_command::info, "info", run_info, setup_and_image,
+     "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
+     "whether the hand-over would run.",
+     false, listed(info_options), check_reading},
+    {tool_command::key_tables, "key-tables", run_key_tables, "",
+     "Prints the digit-position tables the device build compiles in for --key, and a summary line on\n"
+     "standard error. The tables reveal the key and IV: anyone who has them can rebuild both, so keep\n"
+     "them as secret as the key file.",
+     true, listed(key_tables_options), nullptr},
+}};
+
+// tool_command names the rows by their place: each row sits at its command's.
+constexpr bool rows_in_command_order()
+{
+    for (std::size_t place = 0; place < command_rows.size(); ++place)
+        if (static_cast<std::size_t>(command_rows[place].command) != place)
+            return false;
+    return true;
+}
+static_assert(rows_in_command_order(), "command_rows must list the commands in tool_command's order");
+
+} // namespace
+
+table_view<command_row> command_table()
+{
+    return {command_rows.data(), command_rows.size()};
+}
+
+const command_row *find_command(std::string_view name)
+{
+    for (const command_row &row : command_rows)
+        if (row.name == name)
+            return &row;
+    return nullptr;
+}
+
+const command_row &row_of(tool_command command)
+{
+    return command_rows[static_cast<std::size_t>(command)];
+}
