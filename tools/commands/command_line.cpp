@@ -168,11 +168,10 @@ void report_refused_option(char **argv, const option_table &table)
                                                                   : "unknown option '" + word + "'");
 }
 
-void report_gone_option(int code)
+void report_gone_option(const char *long_name)
 {
     // A stopped in-place run now leaves the package as it was: there is nothing to finish or undo.
-    const std::string name = code == option_resume ? "--resume" : code == option_undo ? "--undo" : "--record";
-    report_usage_error(name +
+    report_usage_error("--" + std::string(long_name) +
                        " is gone: an in-place run now builds the new package beside the old and swaps it "
                        "in whole, so a run that stops leaves the package as it was; run the command again");
 }
@@ -196,7 +195,7 @@ parse_outcome parse_options(int argc, char **argv, command_options &options,
             show_version();
             return parse_outcome::shown;
         } else if (code == option_resume || code == option_undo || code == option_record) {
-            report_gone_option(code);
+            report_gone_option(table.long_options[index].name);
             return parse_outcome::usage_error;
         } else if (const option_declaration *const declared = table.find(code)) {
             declared->take(options, optarg);
@@ -289,6 +288,6 @@ parse_outcome parse_command_line(int argc, char **argv, command_options &options
         show_command_help(*row);
         return parse_outcome::shown;
     }
-    options.command = row->command;
+    options.command = command_of(*row);
     return check_command(*row, seen, operands, options);
 }

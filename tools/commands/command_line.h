@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// The commands by their rows' places in the command table, for what tells them apart.
+// A command, as its row's place in the command table. The names are those of the rows that
+// other code tells apart; the table checks each against its row.
 enum class tool_command { encrypt, decrypt, verify, info, key_tables };
 
 // What --trailer asked of the flash image: nothing, 8 given bytes, or any 8 bytes.

@@ -182,39 +182,40 @@ constexpr option_declaration key_tables_options[] = {key_option, quiet_option};
 constexpr const char setup_and_image[] = "SETUP_DIR [FLASH_IMAGE]";
 
 constexpr std::array<command_row, 5> command_rows = {{
-    {tool_command::encrypt, "encrypt", run_encrypt, setup_and_image,
+    {"encrypt", run_encrypt, setup_and_image,
      "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
      "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
      "unless --allow-failing.",
      true, listed(encrypt_options), check_encrypt},
-    {tool_command::decrypt, "decrypt", run_decrypt, setup_and_image,
+    {"decrypt", run_decrypt, setup_and_image,
      "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
      "would not decrypt, unless --keep-going.",
      true, listed(decrypt_options), check_decrypt},
-    {tool_command::verify, "verify", run_verify, setup_and_image,
+    {"verify", run_verify, setup_and_image,
      "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
      "camera could not run. Writes nothing.",
      true, listed(verify_options), check_reading},
-    {tool_command::info, "info", run_info, setup_and_image,
+    {"info", run_info, setup_and_image,
      "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
      "whether the hand-over would run.",
      false, listed(info_options), check_reading},
-    {tool_command::key_tables, "key-tables", run_key_tables, "",
+    {"key-tables", run_key_tables, "",
      "Prints the digit-position tables the device build compiles in for --key, and a summary line on\n"
      "standard error. The tables reveal the key and IV: anyone who has them can rebuild both, so keep\n"
      "them as secret as the key file.",
      true, listed(key_tables_options), nullptr},
 }};
 
-// tool_command names the rows by their place: each row sits at its command's.
-constexpr bool rows_in_command_order()
+// tool_command's names are the places of the rows that other code tells apart.
+constexpr bool named_at(tool_command command, std::string_view name)
 {
-    for (std::size_t place = 0; place < command_rows.size(); ++place)
-        if (static_cast<std::size_t>(command_rows[place].command) != place)
-            return false;
-    return true;
+    const auto place = static_cast<std::size_t>(command);
+    return place < command_rows.size() && command_rows[place].name == name;
 }
-static_assert(rows_in_command_order(), "command_rows must list the commands in tool_command's order");
+static_assert(named_at(tool_command::encrypt, "encrypt") && named_at(tool_command::decrypt, "decrypt") &&
+                  named_at(tool_command::verify, "verify") && named_at(tool_command::info, "info") &&
+                  named_at(tool_command::key_tables, "key-tables"),
+              "each tool_command names the row at its place");
 
 } // namespace
 
@@ -229,6 +230,11 @@ const command_row *find_command(std::string_view name)
         if (row.name == name)
             return &row;
     return nullptr;
+}
+
+tool_command command_of(const command_row &row)
+{
+    return static_cast<tool_command>(&row - command_rows.data());
 }
 
 const command_row &row_of(tool_command command)

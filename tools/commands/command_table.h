@@ -28,7 +28,6 @@ template <typename entry> struct table_view {
 };
 
 struct command_row {
-    tool_command command;
     const char *name;
     int (*run)(const command_options &options);
     const char *operands; // after "[OPTION]..." in its usage line; "" when it takes none
@@ -39,11 +38,12 @@ struct command_row {
     int (*check)(const command_options &options);
 };
 
-// Every command, in tool_command's order.
+// Every command.
 table_view<command_row> command_table();
 
 // The row of a command's name, or nullptr.
 const command_row *find_command(std::string_view name);
 
-// The row of a command.
+// A row's command, and a command's row: tool_command is the row's place in the table.
+tool_command command_of(const command_row &row);
 const command_row &row_of(tool_command command);
