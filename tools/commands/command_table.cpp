@@ -16,6 +16,55 @@ int run_key_tables(const command_options &options);
 namespace
 {
 
+// The tool's own help: its commands, every option with the commands that take it, and the exit
+// statuses.
+constexpr const char tool_help_text[] =
+    "Usage: package_tool COMMAND [OPTION]... SETUP_DIR [FLASH_IMAGE]\n"
+    "Builds, opens and checks firmware packages for the camera's upgrade tool.\n"
+    "\n"
+    "Commands:\n"
+    "  encrypt     encrypt SETUP_DIR's members and FLASH_IMAGE, into --output DIR or --in-place\n"
+    "  decrypt     decrypt them as the camera does, into --output DIR or --in-place\n"
+    "  verify      say what would stop the camera's hand-over; writes nothing\n"
+    "  info        list every entry, with --key its state, check and patch, the hand-over\n"
+    "  key-tables  print the position tables a device build compiles in for --key: they reveal\n"
+    "              the key and IV, keep them as secret as the key file\n"
+    "\n"
+    "Options (anywhere among the operands; 'package_tool COMMAND --help' for one command's):\n"
+    "  -k, --key FILE          key file: '<key hex> <iv hex>' or openssl enc -P output; - reads\n"
+    "                          standard input (required but for info)\n"
+    "  -t, --trailer HEX16     encrypt: append these 8 bytes to the flash image; decrypt, verify,\n"
+    "                          info: the image ends in these 8 bytes\n"
+    "  -t, --trailer any       decrypt, verify, info: the image ends in any 8-byte trailer\n"
+    "  -o, --output DIR        encrypt, decrypt: write the package into DIR (new or empty), whole\n"
+    "                          or not at all; the input is only read\n"
+    "      --in-place          encrypt, decrypt: build the new package beside SETUP_DIR and\n"
+    "                          FLASH_IMAGE and swap it in whole instead; one of the two is required\n"
+    "      --allow-failing     encrypt: write a package whose hand-over or scripts would fail\n"
+    "      --camera armhf|armel  verify, info: check and patch must suit this float ABI too\n"
+    "      --camera-interpreter PATH  verify, info: the camera has this interpreter besides /bin/sh\n"
+    "                          (repeatable); once named, a script needing another one fails\n"
+    "      --keep-going        decrypt: decrypt what decrypts, as the camera does\n"
+    "      --json              info: one JSON object on standard output\n"
+    "      --strict            encrypt, decrypt, verify: any warning fails the command (1)\n"
+    "      --digests           info: each file's SHA-256 and mode, each member's plain SHA-256,\n"
+    "                          the key's fingerprint: what pins a release\n"
+    "      --against FILE      verify: every file as info --json --digests pinned it in FILE\n"
+    "      --exclude PATTERN   encrypt, decrypt with --output: leave out what PATTERN matches\n"
+    "                          (repeatable): a base name, or a path below SETUP_DIR with a '/'\n"
+    "  -q, --quiet             no summary, no progress and no warnings\n"
+    "  -v, --verbose           list each file handled, and the cipher library's own lines\n"
+    "      --progress          progress without a terminal: a line at most every 5 s\n"
+    "  -h, --help              show this help\n"
+    "  -V, --version           show the version, the source commit and the OpenSSL version\n"
+    "\n"
+    "Exit status: 0 done; 1 something would stop the camera's hand-over or did not come out\n"
+    "whole, differs from what --against pinned, an output could not be written, or --strict and\n"
+    "a warning (links and special files away from check, patch and the image, and the size\n"
+    "warnings, are only noted);\n"
+    "2 a usage error, a bad key file, or a check before writing failed (nothing written).\n"
+    "An interrupted command says how far it got and ends with 128 + the signal.\n";
+
 // The options more than one command takes. An option of one command alone is declared in its
 // row's list.
 
@@ -218,6 +267,11 @@ static_assert(named_at(tool_command::encrypt, "encrypt") && named_at(tool_comman
               "each tool_command names the row at its place");
 
 } // namespace
+
+const char *tool_help()
+{
+    return tool_help_text;
+}
 
 table_view<command_row> command_table()
 {

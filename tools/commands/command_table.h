@@ -41,6 +41,10 @@ struct command_row {
 // Every command.
 table_view<command_row> command_table();
 
+// What --help prints: the commands, every option with the commands that take it, the exit
+// statuses.
+const char *tool_help();
+
 // The row of a command's name, or nullptr.
 const command_row *find_command(std::string_view name);
 
