@@ -135,7 +135,9 @@ constexpr table_view<option_declaration> listed(const option_declaration (&optio
     return {options, count};
 }
 
-// Each command's options, in the order its help lists them, and its checks.
+constexpr const char setup_and_image[] = "SETUP_DIR [FLASH_IMAGE]";
+
+// Each command: its options, in the order its help lists them, its checks and its row.
 
 constexpr option_declaration encrypt_options[] = {
     key_option,
@@ -165,6 +167,17 @@ int check_encrypt(const command_options &options)
     return 0;
 }
 
+constexpr command_row encrypt_row = {
+    "encrypt",
+    run_encrypt,
+    setup_and_image,
+    "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
+    "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
+    "unless --allow-failing.",
+    true, // needs --key
+    listed(encrypt_options),
+    check_encrypt};
+
 constexpr option_declaration decrypt_options[] = {
     key_option,
     trailer_option,
@@ -186,6 +199,16 @@ int check_decrypt(const command_options &options)
                ? -1
                : 0;
 }
+
+constexpr command_row decrypt_row = {
+    "decrypt",
+    run_decrypt,
+    setup_and_image,
+    "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
+    "would not decrypt, unless --keep-going.",
+    true, // needs --key
+    listed(decrypt_options),
+    check_decrypt};
 
 // verify and info: the package read, as the camera would meet it.
 int check_reading(const command_options &options)
@@ -210,6 +233,16 @@ constexpr option_declaration verify_options[] = {
     progress_option,
 };
 
+constexpr command_row verify_row = {
+    "verify",
+    run_verify,
+    setup_and_image,
+    "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
+    "camera could not run. Writes nothing.",
+    true, // needs --key
+    listed(verify_options),
+    check_reading};
+
 constexpr option_declaration info_options[] = {
     key_option,
     trailer_option,
@@ -226,36 +259,35 @@ constexpr option_declaration info_options[] = {
     progress_option,
 };
 
+constexpr command_row info_row = {
+    "info",
+    run_info,
+    setup_and_image,
+    "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
+    "whether the hand-over would run.",
+    false, // --key optional
+    listed(info_options),
+    check_reading};
+
 constexpr option_declaration key_tables_options[] = {key_option, quiet_option};
 
-constexpr const char setup_and_image[] = "SETUP_DIR [FLASH_IMAGE]";
+constexpr command_row key_tables_row = {
+    "key-tables",
+    run_key_tables,
+    "",
+    "Prints the digit-position tables the device build compiles in for --key, and a summary line on\n"
+    "standard error. The tables reveal the key and IV: anyone who has them can rebuild both, so keep\n"
+    "them as secret as the key file.",
+    true, // needs --key
+    listed(key_tables_options),
+    nullptr};
 
-constexpr std::array<command_row, 5> command_rows = {{
-    {"encrypt", run_encrypt, setup_and_image,
-     "Encrypts every member of SETUP_DIR that the camera decrypts, then FLASH_IMAGE, into --output DIR or\n"
-     "--in-place. Refuses a tree that is encrypted already, and one whose hand-over or scripts would fail\n"
-     "unless --allow-failing.",
-     true, listed(encrypt_options), check_encrypt},
-    {"decrypt", run_decrypt, setup_and_image,
-     "Decrypts what the camera decrypts, into --output DIR or --in-place. Writes nothing when a member\n"
-     "would not decrypt, unless --keep-going.",
-     true, listed(decrypt_options), check_decrypt},
-    {"verify", run_verify, setup_and_image,
-     "Says what would stop the camera's hand-over: members that would not decrypt, and a check or patch the\n"
-     "camera could not run. Writes nothing.",
-     true, listed(verify_options), check_reading},
-    {"info", run_info, setup_and_image,
-     "Lists every entry with its kind and size; with --key its state, what check and patch are, and\n"
-     "whether the hand-over would run.",
-     false, listed(info_options), check_reading},
-    {"key-tables", run_key_tables, "",
-     "Prints the digit-position tables the device build compiles in for --key, and a summary line on\n"
-     "standard error. The tables reveal the key and IV: anyone who has them can rebuild both, so keep\n"
-     "them as secret as the key file.",
-     true, listed(key_tables_options), nullptr},
-}};
+// Every command; tool_command names the places of those that other code tells apart.
+constexpr std::array<command_row, 5> command_rows = {
+    {encrypt_row, decrypt_row, verify_row, info_row, key_tables_row}};
 
-// tool_command's names are the places of the rows that other code tells apart.
+// Whether a tool_command's name is the name of the row at its place: checked here, so that the two
+// never drift apart.
 constexpr bool named_at(tool_command command, std::string_view name)
 {
     const auto place = static_cast<std::size_t>(command);
