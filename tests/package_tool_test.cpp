@@ -264,6 +264,15 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"allow_failing_is_encrypt_s", "decrypt --in-place --allow-failing" + key_option, 2,
                    "--allow-failing is not an option of decrypt"},
         usage_case{"command_help", "encrypt --help", 0, "Usage: package_tool encrypt [OPTION]..."},
+        // Spelt as getopt_long takes them: a unique abbreviation, a value after '=', short options
+        // together; an option left without its value is named.
+        usage_case{"abbreviation_is_the_option", "verify --out x" + key_option, 2,
+                   "--output is not an option of verify"},
+        usage_case{"ambiguous_abbreviation", "verify --ke x" + key_option, 2, "unknown option '--ke'"},
+        usage_case{"value_after_equals", "verify --camera=sparc" + key_option, 2, "--camera takes armhf or armel"},
+        usage_case{"long_option_without_its_value", "key-tables" + key_option + "--exclude", 2,
+                   "option '--exclude' needs a value"},
+        usage_case{"short_option_without_its_value", "key-tables -qk", 2, "option '-k' needs a value"},
         // Read, not refused (2): the tree without check and patch then fails (1).
         usage_case{"openssl_p_key_file", "verify --key " + key_files + "/openssl_p_output.key", 1,
                    "would not run on the camera: missing"}),

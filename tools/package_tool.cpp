@@ -4,29 +4,14 @@
 // ends with one summary line there, and keeps standard output for what was asked for (info's
 // table or JSON, key-tables' tables).
 #include "commands/command_line.h"
-#include "commands/commands.h"
+#include "commands/command_table.h"
 #include "commands/interruptions.h"
 
-#include <array>
 #include <cstdio>
 #include <new>
 
 namespace
 {
-
-// Each command and the function that runs it.
-struct command_entry {
-    tool_command command;
-    int (*run)(const command_options &options);
-};
-
-constexpr std::array<command_entry, 5> command_table = {{
-    {tool_command::encrypt, run_encrypt},
-    {tool_command::decrypt, run_decrypt},
-    {tool_command::verify, run_verify},
-    {tool_command::info, run_info},
-    {tool_command::key_tables, run_key_tables},
-}};
 
 int run_tool(int argc, char **argv)
 {
@@ -34,10 +19,7 @@ int run_tool(int argc, char **argv)
     const parse_outcome parsed = parse_command_line(argc, argv, options);
     if (parsed != parse_outcome::go_on)
         return parsed == parse_outcome::shown ? exit_ok : exit_usage;
-    for (const command_entry &entry : command_table)
-        if (entry.command == options.command)
-            return entry.run(options);
-    return exit_usage;
+    return row_of(options.command).run(options);
 }
 
 } // namespace

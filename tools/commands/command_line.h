@@ -1,11 +1,14 @@
 // The package tool's command line, as GNU tools take it: options anywhere among the operands,
 // "--" ends them, "--key -" reads standard input, and every option that takes a value always
-// takes one (so that permutation never mistakes a value for an operand).
+// takes one (so that permutation never mistakes a value for an operand). What each command takes
+// is its row's in the command table (commands/command_table.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+// A command, as its row's place in the command table. The names are those of the rows that
+// other code tells apart; the table checks each against its row.
 enum class tool_command { encrypt, decrypt, verify, info, key_tables };
 
 // What --trailer asked of the flash image: nothing, 8 given bytes, or any 8 bytes.
@@ -15,9 +18,9 @@ struct command_options {
     tool_command command = tool_command::verify;
     std::string key_path; // key_on_standard_input (keys/key_file.h) for "-"
     trailer_request trailer = trailer_request::none;
-    std::string trailer_hex; // exact: 16 hex digits
-    std::string output;      // --output DIR
-    bool in_place = false;   // --in-place: over SETUP_DIR and FLASH_IMAGE themselves
+    std::string trailer_hex;    // exact: 16 hex digits
+    std::string output;         // --output DIR
+    bool in_place = false;      // --in-place: over SETUP_DIR and FLASH_IMAGE themselves
     bool allow_failing = false; // --allow-failing: encrypt a package whose hand-over would fail
     std::string camera;         // --camera armhf|armel
     std::vector<std::string> camera_interpreters; // --camera-interpreter PATH, each

@@ -2,7 +2,6 @@
 // when a member would not decrypt, unless --keep-going asks for what the camera does.
 #include "commands/command_key.h"
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/transform_command.h"
 #include "text/package_reports.h"
 

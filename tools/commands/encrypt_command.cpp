@@ -3,7 +3,6 @@
 // package whose hand-over or scripts would fail unless --allow-failing says so.
 #include "commands/command_key.h"
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/transform_command.h"
 #include "judgement/excluded_entries.h"
 #include "text/package_reports.h"

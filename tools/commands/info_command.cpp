@@ -1,7 +1,6 @@
 // info: every entry of the package with its kind and size, and with a key what the camera would
 // make of it: a table for people, or one JSON object.
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/operand_checks.h"
 #include "commands/package_reading.h"
 

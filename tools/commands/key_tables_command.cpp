@@ -1,7 +1,6 @@
 // key-tables: the digit-position tables that a device build compiles in for a key file.
 #include "commands/command_key.h"
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "keys/key_file.h"
 #include "keys/key_tables.h"
 #include "package/printed_line.h"

@@ -2,7 +2,6 @@
 // rule, and whether the camera could run its scripts; with --against, every file compared with
 // what info --json --digests pinned. Writes nothing.
 #include "commands/command_summary.h"
-#include "commands/commands.h"
 #include "commands/operand_checks.h"
 #include "commands/package_reading.h"
 #include "judgement/pinned_package.h"
