@@ -57,13 +57,19 @@ void add_json_count_if_known(std::string &json, const char *name, int value, boo
         json += json_string(name) + ":null";
 }
 
+// "name": text where it is known, else null.
+void add_json_text_if_known(std::string &json, const char *name, std::string_view text, bool known)
+{
+    if (known)
+        add_json_text(json, name, text);
+    else
+        json += json_string(name) + ":null";
+}
+
 // "name": text, or null where there is none.
 void add_json_text_or_null(std::string &json, const char *name, std::string_view text)
 {
-    if (text.empty())
-        json += json_string(name) + ":null";
-    else
-        add_json_text(json, name, text);
+    add_json_text_if_known(json, name, text, !text.empty());
 }
 
 void add_json_causes(std::string &json, const char *name, const std::vector<cause> &causes)
@@ -168,10 +174,7 @@ void add_json_script(std::string &json, const overview_script &script)
     json += ',';
     add_json_text(json, "camera_path", script.camera_path);
     json += ',';
-    if (script.judged)
-        add_json_text(json, "description", script.description);
-    else
-        json += "\"description\":null";
+    add_json_text_if_known(json, "description", script.description, script.judged);
     json += '}';
 }
 
@@ -200,10 +203,7 @@ void add_json_head(std::string &json, const package_overview &overview, const ch
     json += ',';
     add_json_text(json, "setup_dir", overview.setup_dir);
     json += ',';
-    if (overview.flash_image_given)
-        add_json_text(json, "flash_image", overview.flash_image);
-    else
-        json += "\"flash_image\":null";
+    add_json_text_if_known(json, "flash_image", overview.flash_image, overview.flash_image_given);
     json += ',';
     add_json_bool(json, "key", overview.key_given);
     if (overview.digests) {
