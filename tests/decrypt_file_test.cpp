@@ -1,5 +1,6 @@
 #include "decrypt/decrypt.h"
 #include "decrypt/package_key.h"
+#include "driver/standalone_decryption.h"
 #include "test_support.h"
 
 #include <cstring>

@@ -9,17 +9,14 @@
 #include <sys/types.h>
 #include <vector>
 
-// Every explicit form below takes the run (package_run.h) that its caller created, and the key
-// that its caller owns. The three entries without them serve a caller that decrypts one thing
-// on its own, with the device's key (package_key.h): each makes a fresh run of its own, so two
-// of them never share a run's identity records. The device's upgrade run calls the explicit
-// forms with one record, so that a file reached twice (a flash image hard-linked to a member)
-// is decrypted once.
+// Every function below takes the run (package_run.h) that its caller created, and the key that
+// its caller owns. The device's upgrade run passes one record to all of them, so that a file
+// reached twice (a flash image hard-linked to a member) is decrypted once; the entries that
+// stand alone with the device's key are the driver's (driver/standalone_decryption.h).
 
 // Opens a regular file read-write (never through a link, judged before it is opened) and maps
-// all of it shared. Returns 0 with the three outputs filled in, or -1 after printing why.
+// all of it shared. Returns 0 with the three outputs filled in, or -1 after reporting why.
 int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out);
-int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out);
 
 // Decrypts the file at path in place, unless this run has handled it already under another name
 // or it is a plain member (then 0, nothing done). The device's flash image carries an 8-byte
@@ -27,7 +24,6 @@ int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_o
 // content, -1 otherwise; a file that fails the length or padding check, or whose holes cannot
 // be filled, is left unchanged.
 int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *path);
-int decrypt_file_in_place(const char *path);
 
 // The same on an already opened file. The last trailer_length bytes are not ciphertext and are
 // cut off. A file that decrypts whole is recorded as come out whole (handled_files.h). The
@@ -64,4 +60,3 @@ int decrypt_in_memory(const cipher_key &key, std::vector<unsigned char> &bytes);
 // dir must itself be a directory, not a link. Returns 0 once walked (or stopped by a hook),
 // -1 when dir cannot be opened or listed.
 int decrypt_tree(package_run &run, const cipher_key &key, const char *dir);
-int decrypt_tree(const char *dir);

@@ -1,6 +1,5 @@
 #include "decrypt/decrypt.h"
 
-#include "decrypt/package_key.h"
 #include "files/file_access.h"
 #include "hazards/mapping_fault_guard.h"
 #include "hazards/space_reservation.h"
@@ -40,7 +39,7 @@ int reserve_holes(package_run &run, int fd, const struct stat &st, const char *p
         return 0;
     if (reserve_space(fd, st.st_size) == 0)
         return 0;
-    report_fallocate_failure(run, path, errno);
+    report(run, report_code::fallocate_failure, path, errno);
     return -1;
 }
 
@@ -55,11 +54,11 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
     blocks.length = static_cast<std::size_t>(std::max(0LL, std::min(size, 2LL * cipher_block_size)));
     blocks.source = file.bytes() + (size - static_cast<long long>(blocks.length));
     if (size > 0 && run_with_fault_guard(file.map, file.length, copy_final_blocks, &blocks) != 0) {
-        report_changed_while_decrypting(run, path);
+        report(run, report_code::changed_while_decrypting, path);
         return -1;
     }
     if (check_final_block_ending_at(key, blocks.bytes + blocks.length, size) != 0) {
-        report_cipher_failure(run, path);
+        report(run, report_code::cipher_failure, path);
         return -1;
     }
     if (reserve_holes(run, file.fd, st, path) != 0)
@@ -76,21 +75,21 @@ int decrypt_mapped_file(package_run &run, const cipher_key &key, mapped_file &fi
         struct stat now {
         };
         if (fstat(file.fd, &now) == 0 && now.st_size >= static_cast<off_t>(file.length))
-            report_partly_decrypted(run, path);
+            report(run, report_code::partly_decrypted, path);
         else
-            report_changed_while_decrypting(run, path);
+            report(run, report_code::changed_while_decrypting, path);
         return -1;
     }
     if (outcome == cipher_outcome::failed) {
-        report_cipher_failure(run, path);
+        report(run, report_code::cipher_failure, path);
         return -1;
     }
     if (file.unmap() != 0) {
-        report_munmap_failure(run, errno);
+        report(run, report_code::munmap_failure, nullptr, errno);
         return -1;
     }
     if (ftruncate(file.fd, static_cast<off_t>(out)) != 0) {
-        report_truncate_failure(run, errno);
+        report(run, report_code::truncate_failure, nullptr, errno);
         return -1;
     }
     hold.release();
@@ -127,12 +126,6 @@ int decrypt_member(void *context, owned_descriptor fd, const char *path)
                                        device_trailer_length(path));
 }
 
-// The device's own key, for the entries that stand alone.
-cipher_key device_key()
-{
-    return {package_key, package_iv};
-}
-
 } // namespace
 
 chunk_listener progress_listener(package_run &run)
@@ -153,7 +146,7 @@ cipher_pass transform_mapped_file(package_run &run, cipher_direction direction, 
 int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out, struct stat *st_out)
 {
     if (path == nullptr || fd_out == nullptr || map_out == nullptr || st_out == nullptr) {
-        report_invalid_input(run);
+        report(run, report_code::invalid_input);
         return -1;
     }
     owned_descriptor fd = open_regular_file(run, path, O_RDWR, st_out);
@@ -165,12 +158,6 @@ int map_file_rw(package_run &run, const char *path, int *fd_out, void **map_out,
     *fd_out = std::exchange(file.fd, -1);
     *map_out = std::exchange(file.map, MAP_FAILED);
     return 0;
-}
-
-int map_file_rw(const char *path, int *fd_out, void **map_out, struct stat *st_out)
-{
-    package_run run;
-    return map_file_rw(run, path, fd_out, map_out, st_out);
 }
 
 long long device_trailer_length(const char *path)
@@ -239,7 +226,7 @@ int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *p
     // may be a plain member.
     const identity_record claimed = claim_file(run, st);
     if (claimed == identity_record::out_of_memory) {
-        report_file_out_of_memory(run, path);
+        report(run, report_code::file_out_of_memory, path);
         return -1;
     }
     if (claimed == identity_record::present)
@@ -249,20 +236,8 @@ int decrypt_file_in_place(package_run &run, const cipher_key &key, const char *p
                               decrypt_mapped_file(run, key, file, st, path, device_trailer_length(path)));
 }
 
-int decrypt_file_in_place(const char *path)
-{
-    package_run run;
-    return decrypt_file_in_place(run, device_key(), path);
-}
-
 int decrypt_tree(package_run &run, const cipher_key &key, const char *dir)
 {
     decrypt_context decrypting{run, key};
     return walk_package_tree(run, dir, package_view::camera, O_RDWR, decrypt_member, &decrypting);
-}
-
-int decrypt_tree(const char *dir)
-{
-    package_run run;
-    return decrypt_tree(run, device_key(), dir);
 }

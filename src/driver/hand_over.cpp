@@ -5,7 +5,7 @@
 #include "driver/driver.h"
 
 #include "package/hand_over_rule.h"
-#include "package/reporting.h"
+#include "driver/device_lines.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,7 +42,7 @@ int hand_over(const package_run &run)
     execl(handover_shell, "sh", "-c", handover_line, static_cast<char *>(nullptr));
     const int error = errno;
     ignore_broken_pipes();
-    report_exec_failure(handover_shell, error);
+    print_exec_failure(handover_shell, error);
     std::fflush(stdout);
     return exec_failure_status;
 }

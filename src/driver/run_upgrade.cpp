@@ -4,7 +4,7 @@
 #include "decrypt/package_key.h"
 #include "guard/run_environment_guard.h"
 #include "package/ramdisk_layout.h"
-#include "package/reporting.h"
+#include "driver/device_lines.h"
 
 #include <csignal>
 #include <cstdio>
@@ -85,6 +85,7 @@ int run_upgrade(int argc, char **argv)
 
     guard_looks looks;
     package_run run;
+    use_device_lines(run);
     run.hooks.file_progress = look_between_chunks;
     run.hooks.file_finished = look_after_file;
     run.hooks.context = &looks;

@@ -12,24 +12,24 @@ owned_descriptor open_regular_file(package_run &run, const char *path, int flags
     const owned_descriptor judged(
         open(path, O_PATH | O_CLOEXEC | (links == link_at_name::refused ? O_NOFOLLOW : 0)));
     if (!judged.valid()) {
-        report_open_failure(run, path, errno);
+        report(run, report_code::open_failure, path, errno);
         return {};
     }
     if (status_of(judged.get(), st_out) != 0) {
-        report_stat_failure(run, path);
+        report(run, report_code::stat_failure, path);
         return {};
     }
     if (S_ISLNK(st_out->st_mode)) {
-        report_open_failure(run, path, ELOOP);
+        report(run, report_code::open_failure, path, ELOOP);
         return {};
     }
     if (!S_ISREG(st_out->st_mode)) {
-        report_not_regular(run, path);
+        report(run, report_code::not_regular, path);
         return {};
     }
     owned_descriptor content = reopen_for_content(judged.get(), flags);
     if (!content.valid())
-        report_open_failure(run, path, errno);
+        report(run, report_code::open_failure, path, errno);
     return content;
 }
 
@@ -39,23 +39,23 @@ mapped_file map_whole_file(package_run &run, owned_descriptor fd, const char *pa
     mapped_file file;
     file.fd = fd.release();
     if (status_of(file.fd, st) != 0) {
-        report_stat_failure(run, path);
+        report(run, report_code::stat_failure, path);
         return file;
     }
     if (!S_ISREG(st->st_mode)) {
-        report_not_regular(run, path);
+        report(run, report_code::not_regular, path);
         return file;
     }
     // A 32-bit process cannot map a file of 4 GiB or more whole; a part must never be taken
     // for the whole file.
     if (static_cast<unsigned long long>(st->st_size) > SIZE_MAX) {
-        report_mmap_failure(run, path, EOVERFLOW);
+        report(run, report_code::mmap_failure, path, EOVERFLOW);
         return file;
     }
     void *const map =
         mmap(nullptr, static_cast<std::size_t>(st->st_size), protection, MAP_SHARED, file.fd, 0);
     if (map == MAP_FAILED) {
-        report_mmap_failure(run, path, errno);
+        report(run, report_code::mmap_failure, path, errno);
         return file;
     }
     file.map = map;

@@ -20,6 +20,7 @@
 
 #include "files/file_access.h"
 #include "package/camera_links.h"
+#include "package/report_codes.h"
 
 #include <array>
 #include <map>
@@ -29,12 +30,6 @@
 #include <utility>
 #include <vector>
 
-enum class outcome {
-    cipher_failure, // a file that the run tried to decrypt failed the cipher
-    file_failure,   // any other failure of a file that the run tried
-    left_alone,     // a file or directory the run reported and did not try
-};
-
 // What adding a file's identity to one of the run's records came to: newly added; there before
 // (handled under another name, or a plain member); or not recorded for want of memory.
 enum class identity_record { added, present, out_of_memory };
@@ -42,38 +37,6 @@ enum class identity_record { added, present, out_of_memory };
 // What a hook answers: stop ends the run after the file being written, which is always
 // finished first (a file is never left half written).
 enum class run_decision { go_on, stop };
-
-// What the shared code reports about a file or directory (reporting.h has one function each).
-enum class report_code {
-    invalid_input,
-    open_failure,
-    stat_failure,
-    mmap_failure,
-    fallocate_failure,
-    cipher_failure,
-    munmap_failure,
-    truncate_failure,
-    changed_while_decrypting,
-    directory_unopened,
-    link_out,
-    link_unresolved, // a link that leads nowhere: the device's "Unable to stat file" line, left alone
-    changed_while_opening,
-    not_regular,
-    path_too_long,
-    walk_out_of_memory,
-    file_out_of_memory,
-    plain_members_incomplete,
-    unsure_plain,
-    partly_decrypted,
-};
-
-// One reported event: what happened, to which path ("" when the line names none), and the errno
-// it carries (0 when none).
-struct run_report {
-    report_code code;
-    const char *path;
-    int error;
-};
 
 // What a walk met at one name, before it decides what to do with it: whoever lists a package
 // (the package tool's info) sees every entry once, by its own path.
@@ -102,11 +65,9 @@ struct run_hooks {
     run_decision (*file_progress)(void *context, const char *path, long long done, long long total) = nullptr;
     // After every file the run tried to write, whatever came of it.
     run_decision (*file_finished)(void *context, const char *path) = nullptr;
-    // Every reported event, counted already; null prints the device's lines.
+    // Every reported event, counted already: the device prints its line, the package tool its
+    // phrase. Null prints nothing.
     void (*report)(void *context, const run_report &report) = nullptr;
-    // Every line the package tool prints about a file of its own (a copy, an encryption), counted
-    // already as kind: what its summary counts.
-    void (*tool_report)(void *context, const char *path, outcome kind) = nullptr;
     // Every entry the walk meets, before it is handled.
     void (*entry_met)(void *context, const met_entry &entry) = nullptr;
     // Asked of every entry by its path below the walked tree before anything else: true leaves

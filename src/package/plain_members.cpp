@@ -120,7 +120,7 @@ plain_record record_plain_subtree(package_run &run, owned_descriptor current, co
     }
     if (error == 0)
         return plain_record::whole;
-    report_plain_members_incomplete(run, path.c_str(), error);
+    report(run, report_code::plain_members_incomplete, path.c_str(), error);
     return plain_record::incomplete;
 }
 
@@ -163,7 +163,7 @@ int record_plain_members(package_run &run, int root_fd, const char *dir)
         owned_descriptor directory(
             openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!directory.valid() || !is_same_file(directory.get(), st)) {
-            report_plain_members_incomplete(run, path.c_str(), directory.valid() ? ESTALE : errno);
+            report(run, report_code::plain_members_incomplete, path.c_str(), directory.valid() ? ESTALE : errno);
             run.plain_record_whole = false;
             continue;
         }

@@ -99,9 +99,9 @@ void judge_link(walk_state &state, int directory_fd, const char *name, const std
         outcome = camera_link_outcome::broken;
     note_met(state, path, met_kind::link, &st, &resolution);
     if (outcome == camera_link_outcome::leads_out && !plain_name)
-        report_link_out(state.run, path.c_str());
+        report(state.run, report_code::link_out, path.c_str());
     else if (outcome == camera_link_outcome::broken || outcome == camera_link_outcome::absent)
-        report_link_unresolved(state.run, path.c_str());
+        report(state.run, report_code::link_unresolved, path.c_str());
 }
 
 // One entry of a directory, looked at without following a link at its name, opened without
@@ -114,7 +114,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report_stat_failure(run, path.c_str());
+        report(run, report_code::stat_failure, path.c_str());
         note_met(state, path, met_kind::unreadable, nullptr);
         note_entry_left(run, directory_fd, name, path);
         return {};
@@ -129,7 +129,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         return {};
     }
     if (may_be_unrecorded_plain(run, directory_fd, name, st)) {
-        report_unsure_plain(run, path.c_str());
+        report(run, report_code::unsure_plain, path.c_str());
         note_met(state, path, met_kind::unreadable, &st);
         return {};
     }
@@ -138,11 +138,11 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     if (!target.valid() || !is_same_file(target.get(), st)) {
         const int error = errno;
         if (S_ISDIR(st.st_mode))
-            report_directory_unopened(run, path.c_str());
+            report(run, report_code::directory_unopened, path.c_str());
         else if (!target.valid())
-            report_open_failure(run, path.c_str(), error);
+            report(run, report_code::open_failure, path.c_str(), error);
         else
-            report_changed_while_opening(run, path.c_str());
+            report(run, report_code::changed_while_opening, path.c_str());
         note_met(state, path, met_kind::unreadable, &st);
         // What was looked at was replaced: it must still be met and decrypted by another name.
         note_looked_at_entry_left(run, directory_fd, name, path, st);
@@ -151,7 +151,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     std::string where;
     if (!opened_path(target.get(), where) || !lies_inside(state.root, where)) {
         // Moved out of the tree meanwhile.
-        report_link_out(run, path.c_str());
+        report(run, report_code::link_out, path.c_str());
         note_met(state, path, met_kind::unreadable, &st);
         return {};
     }
@@ -172,14 +172,14 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
         note_met(state, path, met_kind::directory, &st);
         owned_descriptor subdirectory(openat(target.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!subdirectory.valid()) {
-            report_directory_unopened(run, path.c_str());
+            report(run, report_code::directory_unopened, path.c_str());
             record_unlisted_directory(run, path);
         }
         return subdirectory;
     }
     if (!S_ISREG(st.st_mode)) {
         note_met(state, path, met_kind::special, &st);
-        report_not_regular(run, path.c_str());
+        report(run, report_code::not_regular, path.c_str());
         return {};
     }
     note_met(state, path, met_kind::member, &st);
@@ -189,7 +189,7 @@ owned_descriptor walk_entry(walk_state &state, int directory_fd, const char *nam
     // Reopening through the descriptor opens exactly the file that was judged.
     owned_descriptor content = reopen_for_content(target.get(), state.open_flags);
     if (!content.valid()) {
-        report_open_failure(run, path.c_str(), errno);
+        report(run, report_code::open_failure, path.c_str(), errno);
         return {};
     }
     (void)state.handle_member(state.context, std::move(content), path.c_str());
@@ -206,7 +206,7 @@ owned_descriptor visit_package_entry(void *context, int directory_fd, const char
         hooks.left_out(hooks.context, path.c_str() + std::min(path.size(), state.shown_root_length + 1)))
         return {};
     if (exceeds_path_limit(path.size() - state.shown_root_length + state.judged_root_length)) {
-        report_path_too_long(state.run, path.c_str());
+        report(state.run, report_code::path_too_long, path.c_str());
         note_met(state, path, met_kind::too_long, nullptr);
         note_entry_left(state.run, directory_fd, name, path);
         return {};
@@ -217,7 +217,7 @@ owned_descriptor visit_package_entry(void *context, int directory_fd, const char
 void package_directory_unlisted(void *context, const std::string &path)
 {
     walk_state &state = *static_cast<walk_state *>(context);
-    report_directory_unopened(state.run, path.c_str());
+    report(state.run, report_code::directory_unopened, path.c_str());
     record_unlisted_directory(state.run, path);
 }
 
@@ -230,7 +230,7 @@ bool package_walk_stops(void *context)
 
 int end_walk_out_of_memory(package_run &run, const char *dir)
 {
-    report_walk_out_of_memory(run, dir);
+    report(run, report_code::walk_out_of_memory, dir);
     record_unlisted_directory(run, dir);
     return -1;
 }
@@ -258,7 +258,7 @@ int walk_package_tree(package_run &run, const char *dir, package_view view, int 
         !opened_path(root.get(), state.root)) {
         // A package without a setup directory leaves the decision to the hand-over shell.
         const bool absent = !root.valid() && errno == ENOENT;
-        report_directory_unopened(run, shown);
+        report(run, report_code::directory_unopened, shown);
         if (!absent)
             record_unlisted_directory(run, shown);
         return -1;

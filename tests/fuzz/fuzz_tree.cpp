@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 
 #include "decrypt/decrypt.h"
+#include "decrypt/package_key.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -139,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    decrypt_tree(root.c_str());
+    package_run run;
+    decrypt_tree(run, {package_key, package_iv}, root.c_str());
 
     for (const auto &[inode, file] : before) {
         const std::string after = read_whole_file(file.first);

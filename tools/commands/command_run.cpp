@@ -34,8 +34,8 @@ run_decision show_file_progress(void *context, const char *path, long long done,
     return interruption_pending(command) ? run_decision::stop : run_decision::go_on;
 }
 
-// What the shared code reports, in the tool's words, one line a file: a cipher failure's reason
-// in that line, and with -v the cipher library's own lines before it.
+// What a run reports, in the tool's words, one line a file; with -v the cipher library's own
+// lines come before a decryption's failure.
 void print_report(void *context, const run_report &report)
 {
     command_run &command = *static_cast<command_run *>(context);
@@ -48,22 +48,10 @@ void print_report(void *context, const run_report &report)
         keep_problem_path(command, report.path, false);
         return;
     }
-    std::string cipher_reason;
-    if (report.code == report_code::cipher_failure) {
-        const char *const reason = ERR_reason_error_string(ERR_peek_last_error());
-        cipher_reason = reason != nullptr ? reason : "cipher error";
-        if (command.options.verbose)
-            ERR_print_errors_fp(stderr);
-        ERR_clear_error();
-    }
-    say_file_problem(command, report.path, report_reason(report, cipher_reason),
+    if (report.code == report_code::cipher_failure && command.options.verbose)
+        ERR_print_errors_fp(stderr);
+    say_file_problem(command, report.path, report_phrase(report),
                      outcome_of(report.code) != outcome::left_alone);
-}
-
-// The tool's own lines (text/package_reports.h) are printed already.
-void keep_tool_report(void *context, const char *path, outcome kind)
-{
-    keep_problem_path(*static_cast<command_run *>(context), path, kind != outcome::left_alone);
 }
 
 } // namespace
@@ -122,7 +110,7 @@ int check_trailer_bytes(command_run &command, int fd, const char *path)
         pread(fd, found.data(), found.size(), st.st_size - static_cast<off_t>(trailer_size)) !=
             static_cast<ssize_t>(trailer_size) ||
         found != command.trailer) {
-        report_trailer_differs(command.run, path);
+        report(command.run, report_code::trailer_differs, path);
         return -1;
     }
     return 0;
@@ -201,7 +189,7 @@ bool hands_over_after(command_run &command, const package_location &where)
     const int judged = judge_hand_over(command.run, where, causes);
     for (const cause &c : causes)
         if (command.failed_paths.count(c.path) == 0)
-            report_would_stop_hand_over(command.run, c.path.c_str(), c.detail.c_str());
+            report(command.run, report_code::would_stop_hand_over, c.path.c_str(), 0, c.detail.c_str());
     return hands_over(judged, causes);
 }
 
@@ -228,15 +216,15 @@ int report_streamed_pass(command_run &command, const cipher_pass &pass, const ch
     case cipher_outcome::mapping_faulted:
         // A file cut short while it was read is one that changed meanwhile.
         if (pass.error == 0)
-            report_changed_while_read(run, path);
+            report(run, report_code::changed_while_read, path);
         else
-            report_copy_failure(run, path, pass.error);
+            report(run, report_code::copy_failure, path, pass.error);
         break;
     case cipher_outcome::failed:
         if (command.options.command == tool_command::decrypt)
-            report_cipher_failure(run, path);
+            report(run, report_code::cipher_failure, path);
         else
-            report_encrypt_failure_into_output(run, path);
+            report(run, report_code::encrypt_failure_into_output, path);
         break;
     }
     return -1;
@@ -331,6 +319,5 @@ void start_writing_or_reading(command_run &command)
         stderr, command.started_ns);
     command.run.hooks.file_progress = show_file_progress;
     command.run.hooks.report = print_report;
-    command.run.hooks.tool_report = keep_tool_report;
     command.run.hooks.context = &command;
 }

@@ -152,8 +152,9 @@ void print_judgement_lines(command_run &command, const package_overview &overvie
             command.warned_paths.count(report.path) != 0)
             continue;
         std::string reason =
-            report.device_line ? report_reason({report.code, report.path.c_str(), report.error}, report.text)
-                               : "would fail: " + report.text;
+            report.device_line
+                ? report_phrase({report.code, report.path.c_str(), report.error, report.text.c_str()})
+                : "would fail: " + report.text;
         // What is left alone where the camera needs a file stops the hand-over: one line says both.
         const bool stops = !report.failure && names_path(overview.hand_over.causes, report.path);
         if (stops)

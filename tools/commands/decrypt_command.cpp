@@ -23,7 +23,7 @@ int decrypt_streamed(command_run &command, int input, int output, const char *pa
     struct stat st {
     };
     if (fstat(input, &st) != 0) {
-        report_stat_failure(command.run, path);
+        report(command.run, report_code::stat_failure, path);
         return -1;
     }
     // The camera leaves an empty member as it is.

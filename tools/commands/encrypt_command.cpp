@@ -29,7 +29,7 @@ int encrypt_streamed(command_run &command, int input, int output, const char *pa
     struct stat st {
     };
     if (fstat(input, &st) != 0) {
-        report_stat_failure(command.run, path);
+        report(command.run, report_code::stat_failure, path);
         return -1;
     }
     cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, command.cipher(), input, output,

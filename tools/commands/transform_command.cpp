@@ -94,14 +94,14 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
     struct stat st {
     };
     if (fstat(fd.get(), &st) != 0) {
-        report_stat_failure(command.run, path);
+        report(command.run, report_code::stat_failure, path);
         copy.incomplete = true;
         return -1;
     }
     const std::string target = flash_image ? command.flash_target : target_of(copy, path);
     const owned_descriptor output = create_copy_of(target);
     if (!output.valid()) {
-        report_copy_failure(command.run, path, errno);
+        report(command.run, report_code::copy_failure, path, errno);
         copy.incomplete = true;
         return -1;
     }
@@ -120,7 +120,7 @@ int stream_into_copy(command_run &command, owned_descriptor fd, const char *path
         leave_out(copy, path, st, "it changed while being read");
         command.left_out_changed = true;
     } else if (changed) {
-        report_changed_while_read(command.run, path);
+        report(command.run, report_code::changed_while_read, path);
         copy.incomplete = true;
     } else if (!command.options.keep_going || reported(command.run, outcome::cipher_failure) == cipher_failures) {
         copy.incomplete = true;
@@ -144,7 +144,7 @@ void copy_flash_image(command_run &command, const char *flash, const std::string
     const identity_record claimed = input.valid() ? claim_file(run, st) : identity_record::out_of_memory;
     if (!input.valid() || claimed == identity_record::out_of_memory) {
         if (input.valid())
-            report_file_out_of_memory(run, flash);
+            report(run, report_code::file_out_of_memory, flash);
         command.flash_image_whole = false;
         copy.incomplete = true;
         return;
@@ -155,7 +155,7 @@ void copy_flash_image(command_run &command, const char *flash, const std::string
             copy.left_out.emplace_back(flash, left_out->second);
             command.flash_image_whole = false;
         } else if (link_to_copy(copy, st, target) != 0) {
-            report_copy_failure(run, flash, errno);
+            report(run, report_code::copy_failure, flash, errno);
             command.flash_image_whole = false;
             copy.incomplete = true;
         }

@@ -8,6 +8,7 @@
 
 #include "decrypt/decrypt.h"
 #include "package/handled_files.h"
+#include "package/reporting.h"
 
 #include <openssl/err.h>
 
@@ -36,7 +37,7 @@ tail_result check_tail(const cipher_key &key, int fd, long long data_size, std::
     ERR_clear_error();
     if (check_final_block_ending_at(key, tail + length, data_size) == 0)
         return tail_result::decrypts;
-    reason = cipher_reason();
+    reason = take_cipher_reason();
     return tail_result::cipher_fails;
 }
 

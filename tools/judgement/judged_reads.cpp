@@ -1,6 +1,5 @@
 #include "judgement/judged_reads.h"
 
-#include <openssl/err.h>
 
 #include <cerrno>
 #include <climits>
@@ -38,15 +37,6 @@ read_result read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t
 std::string read_failure_text(read_result result)
 {
     return result == read_result::failed ? error_text(errno) : "changed while being read";
-}
-
-std::string cipher_reason()
-{
-    const unsigned long code = ERR_peek_last_error();
-    const char *const text = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    std::string reason = text != nullptr ? text : "does not decrypt";
-    ERR_clear_error();
-    return reason;
 }
 
 std::string link_target_at(int directory_fd, const char *path)

@@ -20,8 +20,5 @@ read_result read_exactly(int fd, unsigned char *bytes, std::size_t length, off_t
 // Why a read did not come out whole, for people.
 std::string read_failure_text(read_result result);
 
-// The cipher library's reason for the failure it has queued; the queue is left empty.
-std::string cipher_reason();
-
 // A link's target as it is stored, or "" when it cannot be read.
 std::string link_target_at(int directory_fd, const char *path);

@@ -5,6 +5,7 @@
 #include "decrypt/decrypt.h"
 #include "package/camera_links.h"
 #include "package/ramdisk_layout.h"
+#include "package/reporting.h"
 
 #include <openssl/err.h>
 
@@ -49,7 +50,7 @@ int script_bytes(const script_judging &judging, int setup_fd, const camera_link_
         return 0;
     ERR_clear_error();
     if (decrypt_in_memory(*judging.options.key, bytes) != 0) {
-        why = "does not decrypt: " + cipher_reason();
+        why = "does not decrypt: " + take_cipher_reason();
         return -1;
     }
     return 0;

@@ -102,7 +102,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
     struct stat st {
     };
     if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        report_stat_failure(walk.run, path.c_str());
+        report(walk.run, report_code::stat_failure, path.c_str());
         walk.copy.incomplete = true;
         return {};
     }
@@ -111,7 +111,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
             return {};
         owned_descriptor below = open_directory_below(directory_fd, name);
         if (!below.valid() || !is_same_file(below.get(), st)) {
-            report_directory_unopened(walk.run, path.c_str());
+            report(walk.run, report_code::directory_unopened, path.c_str());
             walk.copy.incomplete = true;
             return {};
         }
@@ -129,7 +129,7 @@ owned_descriptor copy_subtree_entry(void *context, int directory_fd, const char 
 void subtree_unlisted(void *context, const std::string &path)
 {
     subtree_walk &walk = *static_cast<subtree_walk *>(context);
-    report_directory_unopened(walk.run, path.c_str());
+    report(walk.run, report_code::directory_unopened, path.c_str());
     walk.copy.incomplete = true;
 }
 
@@ -145,7 +145,7 @@ void copy_subtree_at(package_run &run, output_copy &copy, int directory_fd, cons
         return;
     owned_descriptor below = open_directory_below(directory_fd, name);
     if (!below.valid() || !is_same_file(below.get(), st)) {
-        report_directory_unopened(run, shown.c_str());
+        report(run, report_code::directory_unopened, shown.c_str());
         copy.incomplete = true;
         return;
     }
@@ -168,9 +168,9 @@ bool stop_asked(const output_copy &copy)
 void copy_failed(package_run &run, output_copy &copy, const std::string &shown, int error)
 {
     if (error == ESTALE)
-        report_changed_while_read(run, shown.c_str());
+        report(run, report_code::changed_while_read, shown.c_str());
     else if (error != ECANCELED)
-        report_copy_failure(run, shown.c_str(), error);
+        report(run, report_code::copy_failure, shown.c_str(), error);
     copy.incomplete = true;
 }
 

@@ -66,11 +66,11 @@ int start_copy(package_run &run, output_copy &copy, const char *setup_dir, const
     struct stat root_st {
     };
     if (!copy.source_root.valid() || status_of(copy.source_root.get(), &root_st) != 0) {
-        report_directory_unopened(run, shown_root.c_str());
+        report(run, report_code::directory_unopened, shown_root.c_str());
         return -1;
     }
     if (mkdir(target.c_str(), 0700) != 0) {
-        report_copy_failure(run, shown_root.c_str(), errno);
+        report(run, report_code::copy_failure, shown_root.c_str(), errno);
         return -1;
     }
     copy.copied.push_back({target, root_st});

@@ -1,11 +1,9 @@
 #include "text/package_reports.h"
 
 #include "package/printed_name.h"
-#include "package/reporting.h"
 
 #include <cstdio>
 #include <cstring>
-#include <openssl/err.h>
 
 namespace
 {
@@ -13,15 +11,6 @@ namespace
 std::string with_error(const char *what, int error)
 {
     return std::string(what) + " (" + std::to_string(error) + ":" + std::strerror(error) + ")";
-}
-
-// Prints the line, counts it and tells the run's hook.
-void tell(package_run &run, const char *path, const std::string &reason, outcome kind)
-{
-    print_file_problem(path, reason);
-    count_report(run, kind);
-    if (run.hooks.tool_report != nullptr)
-        run.hooks.tool_report(run.hooks.context, path, kind);
 }
 
 } // namespace
@@ -34,15 +23,7 @@ void print_file_problem(const std::string &path, const std::string &reason)
         print_line(stderr, "package_tool: %s: %s\n", path.c_str(), reason.c_str());
 }
 
-std::string take_cipher_reason()
-{
-    const unsigned long code = ERR_peek_last_error();
-    const char *const text = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    ERR_clear_error();
-    return text != nullptr ? text : "cipher error";
-}
-
-std::string report_reason(const run_report &report, const std::string &cipher_reason)
+std::string report_phrase(const run_report &report)
 {
     switch (report.code) {
     case report_code::invalid_input:
@@ -56,7 +37,7 @@ std::string report_reason(const run_report &report, const std::string &cipher_re
     case report_code::fallocate_failure:
         return with_error("no room for it, unchanged", report.error);
     case report_code::cipher_failure:
-        return "does not decrypt: " + cipher_reason + ", unchanged";
+        return std::string("does not decrypt: ") + report.detail + ", unchanged";
     case report_code::munmap_failure:
         return with_error("a file could not be unmapped", report.error);
     case report_code::truncate_failure:
@@ -85,50 +66,16 @@ std::string report_reason(const run_report &report, const std::string &cipher_re
         return "plain members not all recorded, left alone";
     case report_code::partly_decrypted:
         return "writing failed, left partly decrypted";
+    case report_code::would_stop_hand_over:
+        return std::string("would stop the hand-over: ") + report.detail;
+    case report_code::trailer_differs:
+        return "does not end in the trailer --trailer gave, unchanged";
+    case report_code::copy_failure:
+        return with_error("cannot be copied whole", report.error);
+    case report_code::changed_while_read:
+        return "changed while being read";
+    case report_code::encrypt_failure_into_output:
+        return std::string("encryption failed: ") + report.detail + "; its copy is not written";
     }
     return "?";
-}
-
-void report_would_stop_hand_over(package_run &run, const char *path, const char *reason)
-{
-    tell(run, path, std::string("would stop the hand-over: ") + reason, outcome::file_failure);
-}
-
-void report_trailer_differs(package_run &run, const char *path)
-{
-    tell(run, path, "does not end in the trailer --trailer gave, unchanged", outcome::file_failure);
-}
-
-void report_encrypt_failure(package_run &run, const char *path)
-{
-    tell(run, path,
-         "encryption failed: " + take_cipher_reason() + "; cut back to its length, may be partly encrypted",
-         outcome::cipher_failure);
-}
-
-void report_grow_failure(package_run &run, const char *path, int error)
-{
-    tell(run, path, with_error("cannot be grown to its ciphertext's length, unchanged", error),
-         outcome::file_failure);
-}
-
-void report_partly_encrypted(package_run &run, const char *path)
-{
-    tell(run, path, "writing failed, left partly encrypted", outcome::file_failure);
-}
-
-void report_copy_failure(package_run &run, const char *path, int error)
-{
-    tell(run, path, with_error("cannot be copied whole", error), outcome::file_failure);
-}
-
-void report_changed_while_read(package_run &run, const char *path)
-{
-    tell(run, path, "changed while being read", outcome::file_failure);
-}
-
-void report_encrypt_failure_into_output(package_run &run, const char *path)
-{
-    tell(run, path, "encryption failed: " + take_cipher_reason() + "; its copy is not written",
-         outcome::cipher_failure);
 }
