@@ -38,23 +38,26 @@ std::string script_fault(const package_run &run, camera_link_outcome outcome,
     return {};
 }
 
-// The flash image, never through a link unless it may be one: "" when nothing stands there or
-// it came out whole.
+// The flash image, judged by the camera's rule: "" when nothing stands there or it came out whole.
 std::string flash_image_fault(const package_run &run, const char *path, bool may_be_link)
 {
     struct stat st {
     };
-    if ((may_be_link ? stat(path, &st) : lstat(path, &st)) != 0)
-        return errno == ENOENT ? std::string() : std::string("cannot be looked at: ") + std::strerror(errno);
-    if (S_ISLNK(st.st_mode))
+    switch (look_at_flash_image(run, path, may_be_link, st)) {
+    case flash_image_standing::absent:
+        return {};
+    case flash_image_standing::unseen:
+        return std::string("cannot be looked at: ") + std::strerror(errno);
+    case flash_image_standing::link:
         return "a link";
-    if (!S_ISREG(st.st_mode))
+    case flash_image_standing::not_regular:
         return "not a regular file";
-    if (run.plain_members.count(identity_of(st)) != 0)
+    case flash_image_standing::plain_member:
         return "another name of a plain member";
-    if (!is_whole_file(run, st))
-        return "not decrypted whole";
-    return {};
+    case flash_image_standing::file:
+        break;
+    }
+    return is_whole_file(run, st) ? std::string() : "not decrypted whole";
 }
 
 void judge_scripts(const package_run &run, const package_location &where, std::vector<cause> &causes)
@@ -93,6 +96,20 @@ package_location device_location()
     where.shown_setup = setup_directory_path;
     where.shown_flash = flash_image_path;
     return where;
+}
+
+flash_image_standing look_at_flash_image(const package_run &run, const char *path, bool may_be_link,
+                                         struct stat &st)
+{
+    if ((may_be_link ? stat(path, &st) : lstat(path, &st)) != 0)
+        return errno == ENOENT ? flash_image_standing::absent : flash_image_standing::unseen;
+    if (S_ISLNK(st.st_mode))
+        return flash_image_standing::link;
+    if (!S_ISREG(st.st_mode))
+        return flash_image_standing::not_regular;
+    if (run.plain_members.count(identity_of(st)) != 0)
+        return flash_image_standing::plain_member;
+    return flash_image_standing::file;
 }
 
 int judge_hand_over(const package_run &run, const package_location &where, std::vector<cause> &causes)

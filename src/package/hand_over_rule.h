@@ -14,6 +14,7 @@
 #include "package/package_run.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // Where the rule looks, and how it names what it finds.
@@ -28,6 +29,16 @@ struct package_location {
 
 // The device's location: /mnt/ramdisk/setup and /mnt/ramdisk/flash.bin, named so.
 package_location device_location();
+
+// What stands at the flash image's path, as the camera judges it before it decrypts it and again
+// at the hand-over: never through a link (unless it may be one), a regular file only, and never a
+// plain member under another name, which the run leaves as it is.
+enum class flash_image_standing { absent, unseen, link, not_regular, plain_member, file };
+
+// Looks at the flash image at path, through a link only when may_be_link, and fills st where
+// anything could be looked at. absent (ENOENT) and unseen keep errno from the look.
+flash_image_standing look_at_flash_image(const package_run &run, const char *path, bool may_be_link,
+                                         struct stat &st);
 
 // Fills causes with what stops the hand-over, judged on run's record: files not whole by their
 // shortest name, then directories not listed, a lost name, the plain record, check and patch,

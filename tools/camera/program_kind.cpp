@@ -146,6 +146,53 @@ struct elf_reader {
     }
 };
 
+// The program header table's first PT_INTERP, as the kernel takes it: "" when there is none;
+// false when the table or the entry does not hold together.
+bool read_interpreter(const elf_reader &elf, bool wide, std::uint64_t table_offset, std::uint64_t entry_size,
+                      std::uint64_t entry_count, std::string &interpreter)
+{
+    if (entry_count == 0)
+        return true;
+    const std::size_t address_size = wide ? 8 : 4;
+    if (entry_size < (wide ? program_header_size_64 : program_header_size_32))
+        return false;
+    if (table_offset > elf.length || entry_count * entry_size > elf.length - table_offset)
+        return false;
+    for (std::uint64_t i = 0; i < entry_count; ++i) {
+        const std::uint64_t entry = table_offset + i * entry_size;
+        std::uint64_t type, offset, size;
+        if (!elf.read(entry, 4, type))
+            return false;
+        if (type != program_type_interpreter)
+            continue;
+        if (!elf.read(entry + (wide ? 8 : 4), address_size, offset) ||
+            !elf.read(entry + (wide ? 32 : 16), address_size, size))
+            return false;
+        if (size < interpreter_size_minimum || size > interpreter_size_limit || offset > elf.length ||
+            size > elf.length - offset || elf.bytes[offset + size - 1] != '\0')
+            return false;
+        // The kernel takes the first PT_INTERP as a C string.
+        const char *path = reinterpret_cast<const char *>(elf.bytes + offset);
+        interpreter.assign(path, strnlen(path, size));
+        break;
+    }
+    return true;
+}
+
+// A 32-bit ARM program's EABI version and, from the version that marks it, its float ABI.
+void read_arm_flags(std::uint64_t flags, program_description &description)
+{
+    description.arm_eabi_version = static_cast<unsigned>((flags & arm_eabi_mask) >> arm_eabi_shift);
+    if (description.arm_eabi_version < arm_first_eabi_with_float_flags)
+        return;
+    if (flags & arm_float_hard)
+        description.float_abi = arm_float_abi::hard;
+    else if (flags & arm_float_soft)
+        description.float_abi = arm_float_abi::soft;
+    else
+        description.float_abi = arm_float_abi::not_marked;
+}
+
 // Fills the ELF fields of description; false when the headers do not hold together.
 bool read_elf(const unsigned char *bytes, std::size_t length, program_description &description)
 {
@@ -171,30 +218,8 @@ bool read_elf(const unsigned char *bytes, std::size_t length, program_descriptio
         return false;
 
     std::string interpreter;
-    if (entry_count > 0) {
-        if (entry_size < (wide ? program_header_size_64 : program_header_size_32))
-            return false;
-        if (table_offset > length || entry_count * entry_size > length - table_offset)
-            return false;
-        for (std::uint64_t i = 0; i < entry_count; ++i) {
-            const std::uint64_t entry = table_offset + i * entry_size;
-            std::uint64_t type, offset, size;
-            if (!elf.read(entry, 4, type))
-                return false;
-            if (type != program_type_interpreter)
-                continue;
-            if (!elf.read(entry + (wide ? 8 : 4), address_size, offset) ||
-                !elf.read(entry + (wide ? 32 : 16), address_size, size))
-                return false;
-            if (size < interpreter_size_minimum || size > interpreter_size_limit || offset > length ||
-                size > length - offset || bytes[offset + size - 1] != '\0')
-                return false;
-            // The kernel takes the first PT_INTERP as a C string.
-            const char *path = reinterpret_cast<const char *>(bytes + offset);
-            interpreter.assign(path, strnlen(path, size));
-            break;
-        }
-    }
+    if (!read_interpreter(elf, wide, table_offset, entry_size, entry_count, interpreter))
+        return false;
 
     description.kind = program_kind::elf;
     description.interpreter = std::move(interpreter);
@@ -202,17 +227,8 @@ bool read_elf(const unsigned char *bytes, std::size_t length, program_descriptio
     description.big_endian = elf.big_endian;
     description.machine = static_cast<unsigned>(machine);
     description.file_type = static_cast<unsigned>(file_type);
-    if (description.machine == machine_arm && !wide) {
-        description.arm_eabi_version = static_cast<unsigned>((flags & arm_eabi_mask) >> arm_eabi_shift);
-        if (description.arm_eabi_version >= arm_first_eabi_with_float_flags) {
-            if (flags & arm_float_hard)
-                description.float_abi = arm_float_abi::hard;
-            else if (flags & arm_float_soft)
-                description.float_abi = arm_float_abi::soft;
-            else
-                description.float_abi = arm_float_abi::not_marked;
-        }
-    }
+    if (description.machine == machine_arm && !wide)
+        read_arm_flags(flags, description);
     return true;
 }
 

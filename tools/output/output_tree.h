@@ -9,6 +9,7 @@
 #pragma once
 
 #include "files/file_access.h"
+#include "output/copy_metadata.h"
 #include "package/package_run.h"
 
 #include <map>
@@ -73,14 +74,3 @@ int link_to_copy(output_copy &copy, const struct stat &source, const std::string
 // set and nothing left at target.
 int copy_as_it_is(output_copy &copy, const owned_descriptor &input, const struct stat &source,
                   const std::string &target);
-
-// Whether the file open at fd differs from before in size, modification or change time: read
-// while it changed (best effort: a change within the clock's grain goes unseen).
-bool changed_since(int fd, const struct stat &before);
-
-// Gives every copied entry but the root its input's owner (where the tool may), mode and times:
-// after the content, files before their directories, ownership before set-id bits.
-void restore_metadata(const output_copy &copy);
-// The same for the root, once it is published as name in directory: a read-only root could not
-// be moved into place (a directory's rename writes its "..").
-void restore_root_metadata(const output_copy &copy, int directory, const char *name);

@@ -1,15 +1,11 @@
 #include "output/package_swap.h"
 
-#include "files/directory_walk.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifndef RENAME_EXCHANGE
@@ -21,10 +17,6 @@
 
 namespace
 {
-
-constexpr char in_place_kind[] = "in-place-";
-// What encryption may add to a file: a block of padding, and the flash image's trailer.
-constexpr long long growth_per_file = 16 + 8;
 
 int refused(std::string &why, const std::string &text)
 {
@@ -51,111 +43,6 @@ bool is_mount_point(int directory, const char *name, const struct stat &st, cons
         (found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return st.st_dev != parent.st_dev || st.st_ino == parent.st_ino;
-}
-
-std::string shown_in(const std::string &directory, const std::string &name)
-{
-    return joined_path(directory, name);
-}
-
-struct measuring {
-    tree_needs &needs;
-    std::set<file_identity> files;
-    long long block;
-};
-
-long long rounded_up(long long bytes, long long block)
-{
-    return block <= 0 ? bytes : (bytes + block - 1) / block * block;
-}
-
-owned_descriptor measure_entry(void *context, int directory_fd, const char *name, const std::string &path,
-                               std::size_t)
-{
-    measuring &m = *static_cast<measuring *>(context);
-    struct stat st {
-    };
-    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {};
-    if (S_ISREG(st.st_mode) && !m.files.insert(identity_of(st)).second)
-        return {}; // another name of a file counted already
-    ++m.needs.inodes;
-    if (S_ISSOCK(st.st_mode) && m.needs.socket.empty())
-        m.needs.socket = path;
-    if (S_ISREG(st.st_mode))
-        m.needs.bytes += rounded_up(st.st_size + growth_per_file, m.block);
-    else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
-        m.needs.bytes += m.block;
-    if (!S_ISDIR(st.st_mode))
-        return {};
-    return owned_descriptor(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// Counts what a leftover copy holds: its files and their bytes.
-struct leftover_count {
-    long long files = 0;
-    long long bytes = 0;
-};
-
-owned_descriptor count_entry(void *context, int directory_fd, const char *name, const std::string &,
-                             std::size_t)
-{
-    leftover_count &count = *static_cast<leftover_count *>(context);
-    struct stat st {
-    };
-    if (fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {};
-    if (S_ISDIR(st.st_mode))
-        return owned_descriptor(openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    ++count.files;
-    count.bytes += S_ISREG(st.st_mode) ? st.st_size : 0;
-    return {};
-}
-
-void name_leftovers_in(int directory, const std::string &shown)
-{
-    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const directory_handle entries(listing >= 0 ? fdopendir(listing) : nullptr);
-    if (!entries) {
-        if (listing >= 0)
-            close(listing);
-        return;
-    }
-    const std::string prefix = std::string(hidden_prefix) + in_place_kind;
-    for (const dirent *entry; (entry = readdir(entries.get())) != nullptr;) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
-            continue;
-        struct stat st {
-        };
-        if (fstatat(directory, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        leftover_count count;
-        if (S_ISDIR(st.st_mode)) {
-            directory_visitor visitor;
-            visitor.visit_entry = count_entry;
-            visitor.context = &count;
-            (void)walk_directory(owned_descriptor(openat(directory, entry->d_name,
-                                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                                 entry->d_name, visitor);
-        } else {
-            count.files = 1;
-            count.bytes = st.st_size;
-        }
-        std::fprintf(stderr,
-                     "package_tool: warning: %s: left by an in-place run that was cut (SIGKILL or a loss of "
-                     "power): %s of %lld %s, %lld bytes, the old package's or a part of a new one; never "
-                     "used: remove it once you have looked\n",
-                     shown_in(shown, entry->d_name).c_str(), S_ISDIR(st.st_mode) ? "a tree" : "a file",
-                     count.files, count.files == 1 ? "file" : "files", count.bytes);
-    }
-}
-
-bool same_directory(int a, int b)
-{
-    struct stat first {
-    }, second{};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 // The new tree back at its hidden name and the old at SETUP_DIR. 0, or -1 with errno set.
@@ -270,73 +157,6 @@ int lock_swap(const package_swap &swap, std::string &why)
     return -1;
 }
 
-void name_leftovers(const package_swap &swap)
-{
-    name_leftovers_in(swap.setup_parent.get(), swap.setup_parent_shown);
-    if (swap.flash_directory.valid() && !same_directory(swap.setup_parent.get(), swap.flash_directory.get()))
-        name_leftovers_in(swap.flash_directory.get(), swap.flash_directory_shown);
-}
-
-int measure_tree(const std::string &setup_dir, tree_needs &needs)
-{
-    owned_descriptor root(open(setup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct statvfs room {
-    };
-    if (!root.valid() || fstatvfs(root.get(), &room) != 0)
-        return -1;
-    measuring m{needs, {}, static_cast<long long>(room.f_frsize)};
-    needs.inodes = 1;
-    needs.bytes = m.block;
-    directory_visitor visitor;
-    visitor.visit_entry = measure_entry;
-    visitor.context = &m;
-    return walk_directory(std::move(root), without_trailing_slashes(setup_dir), visitor);
-}
-
-int check_room(const package_swap &swap, const tree_needs &needs, long long image_bytes, std::string &why)
-{
-    struct room_need {
-        int directory;
-        const std::string *shown;
-        long long bytes;
-        long long inodes;
-    };
-    room_need needed[2] = {{swap.setup_parent.get(), &swap.setup_parent_shown, needs.bytes, needs.inodes},
-                           {swap.flash_directory.get(), &swap.flash_directory_shown, 0, 0}};
-    if (swap.flash_directory.valid()) {
-        struct stat tree {
-        }, image{};
-        const bool one_file_system = fstat(swap.setup_parent.get(), &tree) == 0 &&
-                                     fstat(swap.flash_directory.get(), &image) == 0 &&
-                                     tree.st_dev == image.st_dev;
-        room_need &image_need = needed[one_file_system ? 0 : 1];
-        image_need.bytes += image_bytes + growth_per_file;
-        image_need.inodes += 1;
-    }
-    for (const room_need &need : needed) {
-        struct statvfs room {
-        };
-        if (need.inodes == 0 || fstatvfs(need.directory, &room) != 0)
-            continue; // best effort: a later ENOSPC still leaves the package untouched
-        const long long available =
-            static_cast<long long>(room.f_bavail) * static_cast<long long>(room.f_frsize);
-        char text[160];
-        if (available < need.bytes)
-            std::snprintf(text, sizeof text, "the new copy needs %.1f MiB, %.1f MiB are available",
-                          static_cast<double>(need.bytes) / 1048576.0,
-                          static_cast<double>(available) / 1048576.0);
-        // A file system that counts no inodes (tmpfs with nr_inodes=0) reports none in all.
-        else if (room.f_files != 0 && static_cast<long long>(room.f_favail) < need.inodes)
-            std::snprintf(text, sizeof text, "the new copy needs %lld inodes, %lld are available",
-                          need.inodes, static_cast<long long>(room.f_favail));
-        else
-            continue;
-        why = "no room in " + *need.shown + ": " + text + "; nothing written";
-        return -1;
-    }
-    return 0;
-}
-
 void name_new_copies(package_swap &swap)
 {
     swap.new_tree = hidden_name(in_place_kind);
@@ -407,11 +227,11 @@ swap_outcome swap_in(package_swap &swap, std::string &why)
     if (put_tree_back(swap) == 0)
         return swap_outcome::untouched;
     const std::string old_tree =
-        shown_in(swap.setup_parent_shown, swap.tree_exchanged ? swap.new_tree : swap.aside);
+        joined_path(swap.setup_parent_shown, swap.tree_exchanged ? swap.new_tree : swap.aside);
     why += "; nor could the old tree be put back (" + std::string(std::strerror(errno)) +
            "): " + swap.setup_shown + " holds the new tree, the old one is " + old_tree + "; " +
            swap.flash_shown + " holds the old image, the new one is " +
-           shown_in(swap.flash_directory_shown, swap.new_image);
+           joined_path(swap.flash_directory_shown, swap.new_image);
     return swap_outcome::both_kept;
 }
 
@@ -422,6 +242,6 @@ bool remove_old_copies(const package_swap &swap, const removal_stop &stop, std::
     const std::string &old_tree = swap.tree_exchanged ? swap.new_tree : swap.aside;
     if (remove_tree_at(swap.setup_parent.get(), old_tree.c_str(), stop))
         return true;
-    left = shown_in(swap.setup_parent_shown, old_tree);
+    left = joined_path(swap.setup_parent_shown, old_tree);
     return false;
 }

@@ -9,6 +9,8 @@
 #include "files/file_access.h"
 #include "output/output_directory.h"
 #include "output/output_tree.h"
+#include "output/swap_leftovers.h"
+#include "output/swap_room.h"
 
 #include <string>
 
@@ -37,23 +39,6 @@ int check_swappable(const std::string &setup_dir, const std::string &flash_image
 // An exclusive lock on SETUP_DIR's parent, held until the process ends. 0, or -1 with why
 // (another run holds it; the file system has no locks).
 int lock_swap(const package_swap &swap, std::string &why);
-
-// A warning for every hidden copy an in-place run cut by SIGKILL or a loss of power left beside
-// the package, with what it holds. Such a copy is never used.
-void name_leftovers(const package_swap &swap);
-
-// What the new package needs, counted over the tree as it stands before anything is written.
-struct tree_needs {
-    long long bytes = 0;  // content, rounded up to blocks, with room for padding
-    long long inodes = 0; // every entry, each file once
-    std::string socket;   // a socket met (it cannot be made again), or empty
-};
-// Counts what the tree at setup_dir holds. 0, or -1 with errno set.
-int measure_tree(const std::string &setup_dir, tree_needs &needs);
-
-// Whether each file system has the blocks (f_bavail) and inodes (f_favail) the new copies need
-// (the image's size given apart). 0, or -1 with why: what is needed and what is available.
-int check_room(const package_swap &swap, const tree_needs &needs, long long image_bytes, std::string &why);
 
 // Picks the hidden names. Paths through the directories' descriptors, for the copy.
 void name_new_copies(package_swap &swap);
