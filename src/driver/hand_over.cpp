@@ -5,8 +5,8 @@
 #include "driver/device_commands.h"
 #include "driver/driver.h"
 
-#include "package/hand_over_rule.h"
 #include "driver/device_lines.h"
+#include "package/hand_over_rule.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,9 +3,9 @@
 
 #include "decrypt/decrypt.h"
 #include "decrypt/package_key.h"
+#include "driver/device_lines.h"
 #include "guard/run_environment_guard.h"
 #include "package/ramdisk_layout.h"
-#include "driver/device_lines.h"
 
 #include <csignal>
 #include <cstdio>

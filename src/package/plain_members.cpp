@@ -161,7 +161,8 @@ int record_plain_members(package_run &run, int root_fd, const char *dir)
         owned_descriptor directory(
             openat(root_fd, member.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!directory.valid() || !is_same_file(directory.get(), st)) {
-            report(run, report_code::plain_members_incomplete, path.c_str(), directory.valid() ? ESTALE : errno);
+            report(run, report_code::plain_members_incomplete, path.c_str(),
+                   directory.valid() ? ESTALE : errno);
             run.plain_record_whole = false;
             continue;
         }

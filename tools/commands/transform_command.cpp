@@ -115,7 +115,7 @@ int check_what_the_copy_needs(const command_options &options, const package_dest
 // The device's hand-over rule on what the command made: the input's files, each as its copy came
 // out, with check and patch files this run got out whole. Prints why not, one line a cause whose
 // path no failing line named yet (a file that failed was named when it failed).
-bool hands_over_after(transform_run &transform)
+bool made_allows_hand_over(transform_run &transform)
 {
     const command_options &options = transform.options;
     package_location made;
@@ -197,10 +197,10 @@ bool write_new_package(transform_run &transform, const package_destination &dest
     }
     walk_into_copy(transform);
     const bool whole = copy_is_whole(transform);
-    transform.hands_over = transform.interrupted_by == 0 && hands_over_after(transform);
+    transform.allows_hand_over = transform.interrupted_by == 0 && made_allows_hand_over(transform);
     // encrypt writes no package that would not hand over, unless asked.
     const bool wanted =
-        options.command != tool_command::encrypt || transform.hands_over || options.allow_failing;
+        options.command != tool_command::encrypt || transform.allows_hand_over || options.allow_failing;
     bool published = false;
     if (whole && wanted)
         published = put_in_place(transform, destination, where, why) == 0;
@@ -216,7 +216,7 @@ bool run_failed(const transform_run &transform)
 {
     const package_run &run = transform.run;
     return reported(run, outcome::cipher_failure) + reported(run, outcome::file_failure) != 0 ||
-           !transform.hands_over || !transform.walk.flash_image_whole || transform.scripts_would_fail ||
+           !transform.allows_hand_over || !transform.walk.flash_image_whole || transform.scripts_would_fail ||
            transform.walk.left_out_changed;
 }
 

@@ -35,7 +35,7 @@ struct transform_run : command_run {
     const transform_verb &verb;
     package_key_material key;        // wiped when the run goes
     copy_walk walk;                  // the new package's copy, as the walk writes it
-    bool hands_over = true;          // by the device's rule, on what the command made
+    bool allows_hand_over = true;    // by the device's rule, on what the command made
     bool scripts_would_fail = false; // encrypt --allow-failing: the camera could not run them
     bool output_not_made = false;    // --output DIR could not be made: refused, nothing written
 };

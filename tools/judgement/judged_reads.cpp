@@ -1,6 +1,5 @@
 #include "judgement/judged_reads.h"
 
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
