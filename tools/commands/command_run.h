@@ -49,7 +49,7 @@ void keep_problem_path(command_run &command, const std::string &path, bool failu
 // What a streamed pass came to, reported as the file's line where it failed: 0 when done, else -1.
 int report_streamed_pass(command_run &command, const cipher_pass &pass, const char *path);
 
-// From the first file on: progress, the device's lines in the tool's style, and interruptions
+// From the first file on: progress, the tool's phrase for what the run reports, and interruptions
 // looked for after each chunk.
 void start_writing_or_reading(command_run &command);
 
