@@ -1,4 +1,5 @@
 #include "decrypt/package_key.h"
+#include "driver/compiled_package_key.h"
 #include "test_support.h"
 
 #include <algorithm>

@@ -24,10 +24,6 @@ using iv_position_rows = unsigned char[table_rows][iv_table_row_length];
 int assemble_package_key(const key_position_rows &key_table, const iv_position_rows &iv_table,
                          unsigned char **key_out, unsigned char **iv_out);
 
-// The same from the tables compiled into the device tool: defined by the driver alone
-// (driver/compiled_package_key.cpp), so that no library the package tool links holds a key.
-int build_package_key(unsigned char **key_out, unsigned char **iv_out);
-
 // Clears (never frees) the two buffers that assemble_package_key handed out, text remnants
 // included, once no file is left to decrypt. Null pointers are skipped.
 void clear_package_key(unsigned char *key, unsigned char *iv);

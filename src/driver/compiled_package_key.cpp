@@ -1,4 +1,5 @@
-// The device tool's own package key, compiled in only as position tables.
+#include "driver/compiled_package_key.h"
+
 #include "decrypt/package_key.h"
 
 #include "package_key_tables.inc"

@@ -3,6 +3,7 @@
 
 #include "decrypt/decrypt.h"
 #include "decrypt/package_key.h"
+#include "driver/compiled_package_key.h"
 #include "driver/device_lines.h"
 #include "guard/run_environment_guard.h"
 #include "package/ramdisk_layout.h"

@@ -5,11 +5,6 @@
 namespace
 {
 
-bool is_cipher_failure(report_code code)
-{
-    return code == report_code::cipher_failure || code == report_code::encrypt_failure_into_output;
-}
-
 // The one place that reads the library's reason. The queue stays, for a hook that prints it whole.
 const char *queued_cipher_reason()
 {
@@ -23,7 +18,7 @@ const char *queued_cipher_reason()
 void report(package_run &run, report_code code, const char *path, int error, const char *detail)
 {
     ++run.counts[static_cast<std::size_t>(outcome_of(code))];
-    const bool cipher = is_cipher_failure(code);
+    const bool cipher = outcome_of(code) == outcome::cipher_failure;
     if (cipher && detail == nullptr)
         detail = queued_cipher_reason();
     const run_report event{code, path != nullptr ? path : "", error, detail != nullptr ? detail : ""};

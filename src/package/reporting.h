@@ -14,7 +14,7 @@
 void report(package_run &run, report_code code, const char *path = nullptr, int error = 0,
             const char *detail = nullptr);
 
-// How many events of a kind (outcome_of, package_run.h) the run reported.
+// How many events of a kind (outcome_of, report_codes.h) the run reported.
 int reported(const package_run &run, outcome kind);
 
 // The cipher library's reason for the failure it queued last ("cipher error" when it queued
