@@ -76,19 +76,20 @@ void after_failed_copy(transform_run &transform, const owned_descriptor &fd, con
     }
 }
 
-// The handler of every file: streamed into a new file of the copy.
-int stream_into_copy(transform_run &transform, const owned_descriptor &fd, const char *path, bool flash_image)
+// The handler of every file: streamed into a new file of the copy. st is the file's status as
+// it was opened, null when it could not be read.
+int stream_into_copy(transform_run &transform, const owned_descriptor &fd, const struct stat *status,
+                     const char *path, bool flash_image)
 {
     output_copy &copy = transform.walk.copy;
     if (transform.run.stopped)
         return -1;
-    struct stat st {
-    };
-    if (fstat(fd.get(), &st) != 0) {
+    if (status == nullptr) {
         report(transform.run, report_code::stat_failure, path);
         copy.incomplete = true;
         return -1;
     }
+    const struct stat &st = *status;
     const std::string target = flash_image ? transform.walk.flash_target : target_of(copy, path);
     const owned_descriptor output = create_copy_of(target);
     if (!output.valid()) {
@@ -97,7 +98,8 @@ int stream_into_copy(transform_run &transform, const owned_descriptor &fd, const
         return -1;
     }
     const int cipher_failures = reported(transform.run, outcome::cipher_failure);
-    const int streamed = transform.verb.streamed(transform, fd.get(), output.get(), path, flash_image);
+    const int streamed =
+        transform.verb.streamed(transform, fd.get(), output.get(), st.st_size, path, flash_image);
     // Read whole, but changed meanwhile: its copy would be neither the old file nor the new one.
     const bool changed = streamed == 0 && changed_since(fd.get(), st);
     if (streamed == 0 && !changed) {
@@ -116,7 +118,7 @@ int handle_file(transform_run &transform, owned_descriptor fd, const char *path,
     };
     const bool known = fstat(fd.get(), &st) == 0;
     begin_progress_file(transform.progress, path, progress_clock_ns());
-    const int result = stream_into_copy(transform, fd, path, flash_image);
+    const int result = stream_into_copy(transform, fd, known ? &st : nullptr, path, flash_image);
     end_progress_line(transform.progress);
     if (result == 0 && known) {
         record_whole_file(transform.run, st);

@@ -12,24 +12,21 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace
 {
 
-// With --trailer HEX16 the image must end in exactly those bytes. 0, or -1 after reporting.
-int check_trailer_bytes(command_run &command, int fd, const char *path)
+// With --trailer HEX16 the image, size bytes long, must end in exactly those bytes. 0, or -1
+// after reporting.
+int check_trailer_bytes(command_run &command, int fd, long long size, const char *path)
 {
     if (command.options.trailer != trailer_request::exact)
         return 0;
-    struct stat st {
-    };
     std::array<unsigned char, trailer_size> found{};
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(trailer_size) ||
-        pread(fd, found.data(), found.size(), st.st_size - static_cast<off_t>(trailer_size)) !=
-            static_cast<ssize_t>(trailer_size) ||
+    const auto length = static_cast<long long>(trailer_size);
+    if (size < length ||
+        pread(fd, found.data(), found.size(), size - length) != static_cast<ssize_t>(trailer_size) ||
         found != trailer_bytes(command.options)) {
         report(command.run, report_code::trailer_differs, path);
         return -1;
@@ -43,24 +40,19 @@ long long trailer_length_of(const command_options &options)
     return options.trailer == trailer_request::none ? 0 : flash_image_trailer_length;
 }
 
-int decrypt_streamed(transform_run &transform, int input, int output, const char *path, bool flash_image)
+int decrypt_streamed(transform_run &transform, int input, int output, long long size, const char *path,
+                     bool flash_image)
 {
-    if (flash_image && check_trailer_bytes(transform, input, path) != 0)
+    if (flash_image && check_trailer_bytes(transform, input, size, path) != 0)
         return -1;
-    struct stat st {
-    };
-    if (fstat(input, &st) != 0) {
-        report(transform.run, report_code::stat_failure, path);
-        return -1;
-    }
     // The camera leaves an empty member as it is.
-    if (!flash_image && st.st_size == 0)
+    if (!flash_image && size == 0)
         return 0;
-    const long long size = std::max(0LL, static_cast<long long>(st.st_size) -
-                                             (flash_image ? trailer_length_of(transform.options) : 0LL));
+    const long long ciphertext =
+        std::max(0LL, size - (flash_image ? trailer_length_of(transform.options) : 0LL));
     return report_streamed_pass(transform,
                                 run_cipher_streaming(cipher_direction::decrypt, cipher_of(transform.key),
-                                                     input, output, size, path,
+                                                     input, output, ciphertext, path,
                                                      progress_listener(transform.run)),
                                 path);
 }

@@ -16,9 +16,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 
 namespace
 {
@@ -28,16 +25,11 @@ bool appends_trailer(const command_options &options, bool flash_image)
     return flash_image && options.trailer == trailer_request::exact;
 }
 
-int encrypt_streamed(transform_run &transform, int input, int output, const char *path, bool flash_image)
+int encrypt_streamed(transform_run &transform, int input, int output, long long size, const char *path,
+                     bool flash_image)
 {
-    struct stat st {
-    };
-    if (fstat(input, &st) != 0) {
-        report(transform.run, report_code::stat_failure, path);
-        return -1;
-    }
     cipher_pass pass = run_cipher_streaming(cipher_direction::encrypt, cipher_of(transform.key), input,
-                                            output, st.st_size, path, progress_listener(transform.run));
+                                            output, size, path, progress_listener(transform.run));
     if (pass.outcome == cipher_outcome::done && appends_trailer(transform.options, flash_image) &&
         write_all(output, trailer_bytes(transform.options).data(), trailer_size) != 0) {
         pass.outcome = cipher_outcome::write_failed;

@@ -11,10 +11,10 @@
 
 struct transform_run;
 
-// A file streamed into the copy: input read from its offset on, output a new empty file. 0, or
-// -1 after reporting why.
-using stream_handler = int (*)(transform_run &transform, int input, int output, const char *path,
-                               bool flash_image);
+// A file streamed into the copy: input, size bytes long, read from its offset on; output a new
+// empty file. 0, or -1 after reporting why.
+using stream_handler = int (*)(transform_run &transform, int input, int output, long long size,
+                               const char *path, bool flash_image);
 
 // What one of the two commands brings to the shared run.
 struct transform_verb {
