@@ -31,10 +31,8 @@ void print_report(void *context, const run_report &report)
         !command.options.verbose)
         return;
     // A special file warned about before the run is not told again as left alone.
-    if (report.code == report_code::not_regular && command.warned_paths.count(report.path) != 0) {
-        keep_problem_path(command, report.path, false);
+    if (report.code == report_code::not_regular && command.warned_paths.count(report.path) != 0)
         return;
-    }
     if (report.code == report_code::cipher_failure && command.options.verbose)
         ERR_print_errors_fp(stderr);
     say_file_problem(command, report.path, report_phrase(report),

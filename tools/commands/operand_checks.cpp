@@ -1,5 +1,6 @@
 #include "commands/operand_checks.h"
 
+#include "output/output_directory.h"
 #include "text/package_reports.h"
 
 #include "files/file_access.h"
@@ -21,14 +22,10 @@ namespace
 // what the path itself names. Empty when it cannot be had.
 std::string own_real_path(const std::string &path)
 {
-    const std::string trimmed = without_trailing_slashes(path);
-    const std::size_t slash = trimmed.rfind('/');
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    std::string directory, name;
+    split_path(path, directory, name);
     if (name.empty() || name == "." || name == "..")
-        return real_path(trimmed.c_str());
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : trimmed.substr(0, slash);
+        return real_path(without_trailing_slashes(path).c_str());
     const std::string resolved = real_path(directory.c_str());
     if (resolved.empty())
         return {};
@@ -67,4 +64,9 @@ int check_operands(const command_options &options)
         }
     }
     return 0;
+}
+
+int refuse_unreadable_setup(const command_options &options, int error)
+{
+    return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error));
 }

@@ -1,7 +1,9 @@
 #include "commands/option_checks.h"
 
+#include "commands/command_key.h"
 #include "text/hex_text.h"
 
+#include <array>
 #include <string>
 
 int check_written_tree(const command_options &options, const char *command)
@@ -41,9 +43,9 @@ int check_quiet_or_verbose(const command_options &options)
 
 int check_trailer(const command_options &options, bool any_allowed)
 {
-    unsigned char trailer[8];
+    std::array<unsigned char, trailer_size> trailer{};
     if (options.trailer == trailer_request::exact &&
-        decode_hex(options.trailer_hex, trailer, sizeof trailer) != 0) {
+        decode_hex(options.trailer_hex, trailer.data(), trailer.size()) != 0) {
         report_usage_error(std::string("--trailer takes 16 hex digits (8 bytes)") +
                            (any_allowed ? " or 'any'" : ""));
         return -1;

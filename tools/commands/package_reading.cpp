@@ -5,7 +5,6 @@
 #include "keys/key_fingerprint.h"
 
 #include <cerrno>
-#include <cstring>
 
 overview_options overview_options_for(const command_options &options, const cipher_key *key)
 {
@@ -39,7 +38,7 @@ int read_package(command_run &command, package_reading &reading)
     const overview_options judging = overview_options_for(options, reading.with_key ? &key : nullptr);
     if (take_package_overview(options.setup_dir.c_str(), flash_or_null(options), judging, reading.overview) !=
         0)
-        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+        return refuse_unreadable_setup(options, errno);
     // What info --digests pins and verify --against compares with.
     if (reading.with_key && judging.digests)
         reading.overview.key_fingerprint = package_key_fingerprint(material.key.data(), material.iv.data());

@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,10 +85,8 @@ int judge_before_writing(transform_run &transform, package_overview &overview)
     judging.content = transform.verb.content;
     judging.flash_image_followed = !options.output.empty();
     judging.excludes = options.excludes;
-    if (take_package_overview(options.setup_dir.c_str(), flash_or_null(options), judging, overview) != 0) {
-        const int error = errno;
-        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(error));
-    }
+    if (take_package_overview(options.setup_dir.c_str(), flash_or_null(options), judging, overview) != 0)
+        return refuse_unreadable_setup(options, errno);
     std::string why;
     if (check_key_file_not_in(options.key_path.c_str(), overview.names_by_identity, why) != 0)
         return report_refusal(why + "; it would be overwritten, nothing done");
@@ -102,7 +99,7 @@ int check_what_the_copy_needs(const command_options &options, const package_dest
 {
     tree_needs needs;
     if (measure_tree(options.setup_dir, needs) != 0)
-        return report_refusal("cannot read SETUP_DIR " + options.setup_dir + ": " + std::strerror(errno));
+        return refuse_unreadable_setup(options, errno);
     if (!needs.socket.empty())
         return report_refusal(needs.socket + ": a socket, which no copy can make again; nothing written");
     std::string why;

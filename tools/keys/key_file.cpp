@@ -13,23 +13,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
-
 // Overwritten where it lies, in a way the compiler keeps.
-void wipe(std::string &text)
+void wipe_text(std::string &text)
 {
     if (!text.empty())
         OPENSSL_cleanse(&text[0], text.size());
 }
+
+namespace
+{
 
 // Everything the material holds overwritten: what it held is gone from memory.
 void wipe(package_key_material &material)
 {
     OPENSSL_cleanse(material.key.data(), material.key.size());
     OPENSSL_cleanse(material.iv.data(), material.iv.size());
-    wipe(material.key_hex);
-    wipe(material.iv_hex);
+    wipe_text(material.key_hex);
+    wipe_text(material.iv_hex);
 }
 
 } // namespace

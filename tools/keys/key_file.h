@@ -27,6 +27,9 @@ struct package_key_material {
 // checks that the key file is not in the tree (they look at what it leads to).
 constexpr char key_on_standard_input[] = "/dev/stdin";
 
+// A text that gives a key away, overwritten where it lies (a plain clear may be optimised out).
+void wipe_text(std::string &text);
+
 // Accepts "<64 hex> <32 hex>" lines and the key=/iv =/salt= lines of `openssl enc -P`;
 // '#' lines are comments. Returns 0, or -1 with error telling what is wrong (never the key), with
 // the system's reason when the file cannot be read. When warning is given, it is set to why the

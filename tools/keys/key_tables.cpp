@@ -1,7 +1,6 @@
 #include "keys/key_tables.h"
 
 #include <algorithm>
-#include <openssl/crypto.h>
 #include <random>
 #include <vector>
 
@@ -37,8 +36,7 @@ int format_rows(const std::string &hex, std::size_t row_length, std::mt19937 &sh
 
 key_tables_text::~key_tables_text()
 {
-    if (!text.empty())
-        OPENSSL_cleanse(&text[0], text.size());
+    wipe_text(text);
 }
 
 int format_key_tables(const package_key_material &material, key_tables_text &tables, std::string &error)

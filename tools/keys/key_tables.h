@@ -6,7 +6,7 @@
 #include <string>
 
 // The tables' C++ text, which gives the key away as the key file does: wiped when it goes, on
-// every path; moved, never copied.
+// every path; never copied or moved.
 struct key_tables_text {
     std::string text;
 
