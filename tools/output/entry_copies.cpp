@@ -2,8 +2,6 @@
 
 #include "output/status_walk.h"
 
-#include "text/package_reports.h"
-
 #include "files/directory_walk.h"
 #include "files/file_access.h"
 #include "package/reporting.h"

@@ -56,10 +56,8 @@ int check_output(const std::string &output, const std::string &setup_dir, output
                  std::string &why)
 {
     target.shown = output;
-    std::string parent = without_trailing_slashes(output);
-    const std::size_t slash = parent.rfind('/');
-    target.name = slash == std::string::npos ? parent : parent.substr(slash + 1);
-    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+    std::string parent;
+    split_path(output, parent, target.name);
     if (target.name.empty() || target.name == "." || target.name == "..")
         return refused(why, "--output " + output + " must name a new or empty directory");
     target.parent.reset(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -211,6 +209,14 @@ std::string base_name(std::string path)
 {
     path = without_trailing_slashes(std::move(path));
     return path.substr(path.rfind('/') + 1);
+}
+
+void split_path(const std::string &path, std::string &directory, std::string &name)
+{
+    const std::string trimmed = without_trailing_slashes(path);
+    const std::size_t slash = trimmed.rfind('/');
+    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
 std::string joined_path(const std::string &directory, const std::string &name)

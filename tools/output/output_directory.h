@@ -60,5 +60,8 @@ std::string hidden_name(const std::string &kind);
 
 // The last name of path, trailing slashes aside.
 std::string base_name(std::string path);
+// path's directory and last name, trailing slashes aside ("." for a name alone, "/" for a name
+// directly under the root).
+void split_path(const std::string &path, std::string &directory, std::string &name);
 // directory/name, with one slash.
 std::string joined_path(const std::string &directory, const std::string &name);

@@ -2,8 +2,6 @@
 
 #include "output/entry_copies.h"
 
-#include "text/package_reports.h"
-
 #include "files/file_access.h"
 #include "package/printed_line.h"
 #include "package/reporting.h"

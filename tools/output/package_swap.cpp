@@ -1,7 +1,6 @@
 #include "output/package_swap.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,19 +17,16 @@
 namespace
 {
 
+// Where the old tree stands once the swap has begun: under the new tree's name once exchanged.
+const std::string &old_tree_name(const package_swap &swap)
+{
+    return swap.tree_exchanged ? swap.new_tree : swap.aside;
+}
+
 int refused(std::string &why, const std::string &text)
 {
     why = text + "; --output DIR writes the new package elsewhere; nothing written";
     return -1;
-}
-
-// path's directory and last name, trailing slashes aside ("." for a name alone).
-void split_path(const std::string &path, std::string &directory, std::string &name)
-{
-    const std::string trimmed = without_trailing_slashes(path);
-    const std::size_t slash = trimmed.rfind('/');
-    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
 }
 
 // Whether name in directory is the root of a mount: statx says so from Linux 5.8; before, a
@@ -109,8 +105,7 @@ int check_swappable(const std::string &setup_dir, const std::string &flash_image
     swap.setup_shown = setup_dir;
     swap.flash_shown = flash_image;
     split_path(setup_dir, swap.setup_parent_shown, swap.setup_name);
-    if (swap.setup_name == "." || swap.setup_name == ".." || swap.setup_name.empty() ||
-        without_trailing_slashes(setup_dir) == "/")
+    if (swap.setup_name == "." || swap.setup_name == ".." || swap.setup_name.empty())
         return refused(why, setup_dir + ": SETUP_DIR names no entry of a parent to swap it in (. or ..)");
     swap.setup_parent.reset(open(swap.setup_parent_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {
@@ -189,7 +184,7 @@ int sync_new_copies(const output_copy &copy, const package_swap &swap)
     for (const bool directories : {false, true})
         for (auto entry = copy.copied.rbegin(); entry != copy.copied.rend(); ++entry) {
             const mode_t mode = entry->source.st_mode;
-            if (S_ISDIR(mode) != directories || S_ISLNK(mode) || !(S_ISREG(mode) || S_ISDIR(mode)))
+            if (S_ISDIR(mode) != directories || !(S_ISREG(mode) || S_ISDIR(mode)))
                 continue;
             const owned_descriptor fd(
                 open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -226,8 +221,7 @@ swap_outcome swap_in(package_swap &swap, std::string &why)
     why = "cannot swap the new image in: " + std::string(std::strerror(error));
     if (put_tree_back(swap) == 0)
         return swap_outcome::untouched;
-    const std::string old_tree =
-        joined_path(swap.setup_parent_shown, swap.tree_exchanged ? swap.new_tree : swap.aside);
+    const std::string old_tree = joined_path(swap.setup_parent_shown, old_tree_name(swap));
     why += "; nor could the old tree be put back (" + std::string(std::strerror(errno)) +
            "): " + swap.setup_shown + " holds the new tree, the old one is " + old_tree + "; " +
            swap.flash_shown + " holds the old image, the new one is " +
@@ -239,7 +233,7 @@ bool remove_old_copies(const package_swap &swap, const removal_stop &stop, std::
 {
     if (swap.image_exchanged)
         (void)unlinkat(swap.flash_directory.get(), swap.new_image.c_str(), 0);
-    const std::string &old_tree = swap.tree_exchanged ? swap.new_tree : swap.aside;
+    const std::string &old_tree = old_tree_name(swap);
     if (remove_tree_at(swap.setup_parent.get(), old_tree.c_str(), stop))
         return true;
     left = joined_path(swap.setup_parent_shown, old_tree);
