@@ -973,12 +973,7 @@ TEST_F(package_overview_test, table_has_a_line_for_each_entry)
 {
     const std::string root = build(changed(
         {encrypted_node("setup/two\nlines", "x"), plain_node("setup/data.bin", std::string(32, 'x'))}));
-    package_overview overview;
-    overview_options options;
-    options.key = &key;
-    ASSERT_EQ(
-        take_package_overview((root + "/setup").c_str(), (root + "/flash.bin").c_str(), options, overview),
-        0);
+    const package_overview overview = overview_under(root, key);
     const std::string text = printed(overview, false);
     // A newline in a name is shown, never printed: the lines stay one an entry.
     EXPECT_NE(text.find("two\\x0alines"), std::string::npos) << text;

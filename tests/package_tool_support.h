@@ -4,7 +4,6 @@
 
 #include "test_support.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>

@@ -359,10 +359,10 @@ TEST(package_tool_swap, refuses_a_mount_point_and_a_copy_without_room)
     const std::string line =
         "mount -t tmpfs -o size=1M mounted " + tree.setup.string() + " && " + encrypt + tree.operands() +
         "; echo mounted $?; umount " + tree.setup.string() + " && mount -t tmpfs -o size=5M small " +
-        small.string() + " && cp -a " + tree.fixture.ramdisk().string() + "/. " + small.string() +
-        " && ls -la " + small.string() + " >&2 && " + encrypt + " " + (small / "setup").string() + " " +
-        (small / "flash.bin").string() + "; echo small $?; cmp -s " + (small / "setup/big").string() + " " +
-        (tree.setup / "big").string() + " && echo big unchanged; ls -A " + small.string();
+        small.string() + " && cp -a " + tree.fixture.ramdisk().string() + "/. " + small.string() + " && " +
+        encrypt + " " + (small / "setup").string() + " " + (small / "flash.bin").string() +
+        "; echo small $?; cmp -s " + (small / "setup/big").string() + " " + (tree.setup / "big").string() +
+        " && echo big unchanged; ls -A " + small.string();
 
     const run_result run = run_shell("unshare -m sh -c " + shell_quote(line));
 

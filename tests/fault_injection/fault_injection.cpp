@@ -298,6 +298,18 @@ void trace_update()
     std::fclose(file);
 }
 
+// "KINDS@…": signal S, when the plan is kind's and its N-th call concerns path: "signalS" at a
+// cipher update, "renamed_signalS" and "removed_signalS" right after the N-th rename (to a path
+// holding PATH_PART) or unlinkat (of one) has been done.
+void signal_after(const char *kind, const std::string &path)
+{
+    const std::string &call = plan().call;
+    if (call.compare(0, std::strlen(kind), kind) == 0 && should_fail(call.c_str(), path)) {
+        disturbed = true;
+        kill(getpid(), std::atoi(call.c_str() + std::strlen(kind)));
+    }
+}
+
 // Plans that disturb the run at a cipher update instead of failing it.
 void disturb_at_update()
 {
@@ -307,10 +319,7 @@ void disturb_at_update()
         return call == planned && should_fail(planned, current_file);
     };
     if (call.compare(0, 6, "signal") == 0) {
-        if (should_fail(call.c_str(), current_file)) {
-            disturbed = true;
-            kill(getpid(), std::atoi(call.c_str() + 6));
-        }
+        signal_after("signal", current_file);
     } else if (fires("term")) {
         disturbed = true;
         kill(getpid(), SIGTERM);
@@ -338,17 +347,6 @@ void disturb_at_update()
         if (planted == nullptr)
             std::abort();
         write_text(planted, "planted\n");
-    }
-}
-
-// "renamed_signalS@…" and "removed_signalS@…": signal S right after the N-th rename (to a path
-// holding PATH_PART) or unlinkat (of one) has been done.
-void signal_after(const char *kind, const std::string &path)
-{
-    const std::string &call = plan().call;
-    if (call.compare(0, std::strlen(kind), kind) == 0 && should_fail(call.c_str(), path)) {
-        disturbed = true;
-        kill(getpid(), std::atoi(call.c_str() + std::strlen(kind)));
     }
 }
 
